@@ -1,0 +1,15 @@
+# Writes the 7-character short hash of the source revision (or seven zeros outside git).
+execute_process(COMMAND git -C "${SRC}" rev-parse --short=7 HEAD
+  OUTPUT_VARIABLE hash OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR hash STREQUAL "")
+  set(hash "0000000")
+endif()
+set(content "#include \"tovik/commit_hash.h\"\nnamespace settings {\nconst char commit_hash[8] = \"${hash}\";\n}\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+else()
+  set(old "")
+endif()
+if(NOT old STREQUAL content)
+  file(WRITE "${OUT}" "${content}")
+endif()

@@ -1,0 +1,17 @@
+# Strict warnings for the project's own targets only; third-party code keeps its own flags.
+function(tovik_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
+endfunction()
+
+# One static library per source folder: every *.cpp in the calling folder. LIBS lists what the
+# library may use; a layer that is not listed cannot be included.
+#   tovik_library(NAME name LIBS lib...)
+function(tovik_library)
+  cmake_parse_arguments(L "" "NAME" "LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${L_NAME} STATIC ${_srcs})
+  target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+  tovik_warnings(${L_NAME})
+endfunction()

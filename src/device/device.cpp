@@ -1,0 +1,1 @@
+// device: filled in by its own change.

@@ -1,0 +1,1 @@
+// kvcache: filled in by its own change.

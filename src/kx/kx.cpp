@@ -1,0 +1,1 @@
+// kx: filled in by its own change.

@@ -1,0 +1,1 @@
+// hydrogen: filled in by its own change.

@@ -1,0 +1,1 @@
+// sysinfo: filled in by its own change.

@@ -1,0 +1,1 @@
+// websocket: filled in by its own change.

@@ -1,0 +1,1 @@
+// updater: filled in by its own change.

@@ -1,0 +1,67 @@
+#include "platform/text/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Base64Case {
+  const char* input;
+  bool valid;
+  const char* decoded;
+};
+
+TEST(Base64, DecodesOnlyTheStrictPaddedForm) {
+  const Base64Case cases[] = {
+      {"", true, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9v", true, "foo"},
+      {"Zm9vYg==", true, "foob"},
+      {"Zg", false, nullptr},          // padding missing
+      {"Zg=", false, nullptr},         // padding short
+      {"Zm9v\n", false, nullptr},      // trailing newline
+      {"Zm 9v", false, nullptr},       // white space inside
+      {"Zh==", false, nullptr},        // non-zero trailing bits
+      {"Zm9=", false, nullptr},        // non-zero trailing bits
+      {"Zg==Zg==", false, nullptr},    // data after padding
+      {"Zm-v", false, nullptr},        // URL-safe alphabet
+      {"=Zg=", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto out = text::base64_decode(c.input);
+    ASSERT_EQ(out.has_value(), c.valid) << c.input;
+    if (c.valid) {
+      EXPECT_EQ(std::string(out->begin(), out->end()), c.decoded) << c.input;
+    }
+  }
+}
+
+TEST(Base64, EncodeRoundTripsEveryLength) {
+  text::Bytes data;
+  for (int n = 0; n < 70; ++n) {
+    auto enc = text::base64_encode(data);
+    EXPECT_EQ(enc.size() % 4, 0u);
+    EXPECT_EQ(text::base64_decode(enc).value(), data);
+    data.push_back(static_cast<std::uint8_t>(n * 37 + 11));
+  }
+}
+
+TEST(Utf8, RejectsMalformedSequences) {
+  EXPECT_TRUE(text::is_valid_utf8("plain"));
+  EXPECT_TRUE(text::is_valid_utf8("接入点"));
+  EXPECT_TRUE(text::is_valid_utf8(std::string("\0", 1)));
+  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(text::is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(text::is_valid_utf8("\xE6\x8E"));          // cut short
+  EXPECT_FALSE(text::is_valid_utf8("\xFF"));
+}
+
+TEST(Hex, AcceptsBothCasesAndRejectsOddOrForeign) {
+  EXPECT_EQ(text::from_hex("0aFf").value(), (text::Bytes{0x0a, 0xff}));
+  EXPECT_FALSE(text::from_hex("abc").has_value());
+  EXPECT_FALSE(text::from_hex("zz").has_value());
+  EXPECT_EQ(text::to_hex(text::Bytes{0x00, 0xab}), "00ab");
+}
+
+}  // namespace

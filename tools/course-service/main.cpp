@@ -1,0 +1,2 @@
+// course service: filled in by its own change.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// Replaced by the generated context once the asset embedding tool exists.

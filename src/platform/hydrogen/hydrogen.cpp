@@ -1,1 +1,0 @@
-// hydrogen: filled in by its own change.

@@ -103,7 +103,7 @@ struct Transcript {
     hydro_memzero(a, sizeof a);
     hydro_memzero(key, sizeof key);
     hydro_memzero(expected, sizeof expected);
-    if (!ok) hydro_memzero(p, clen - kTagBytes);
+    if (!ok && p != nullptr) hydro_memzero(p, clen - kTagBytes);
     return ok;
   }
 

@@ -37,11 +37,7 @@ GIMLI_INLINE __m128i rotl(__m128i v) {
 }
 
 GIMLI_INLINE __m128i xor3(__m128i a, __m128i b, __m128i c) {
-#if defined(__AVX512VL__)
-  return _mm_ternarylogic_epi32(a, b, c, 0x96);
-#else
   return _mm_xor_si128(a, _mm_xor_si128(b, c));
-#endif
 }
 
 // rotl(swap(v), 24), where swap is the lane exchange still pending from the previous round.
@@ -65,6 +61,33 @@ GIMLI_INLINE __m128i row0_input(__m128i v) {
 #endif
 }
 
+#if defined(__AVX512VL__)
+// Three-input logic: f(A, B, C) given as the truth table over A = 0xF0, B = 0xCC, C = 0xAA.
+template <int Imm>
+GIMLI_INLINE __m128i tern(__m128i a, __m128i b, __m128i c) {
+  return _mm_ternarylogic_epi32(a, b, c, Imm);
+}
+constexpr int kXor3 = 0x96;         // A ^ B ^ C
+constexpr int kXorAnd = 0x78;       // A ^ (B & C)
+constexpr int kXorOr = 0x1E;        // A ^ (B | C)
+
+// The shifts are distributed over the AND/OR ((u & v) << n == (u << n) & (v << n)) so that each
+// new row is one three-input operation on values two steps deep: three dependent steps per round
+// instead of four.
+template <Pending P, bool WithConstant>
+GIMLI_INLINE void round(__m128i& a, __m128i& b, __m128i& c, __m128i k) {
+  const __m128i x = row0_input<P>(a);
+  const __m128i y = rotl<9>(b);
+  const __m128i z1 = _mm_slli_epi32(c, 1);
+  const __m128i z2 = _mm_slli_epi32(c, 2);
+  const __m128i zy = WithConstant ? tern<kXor3>(c, y, k) : _mm_xor_si128(c, y);
+  const __m128i xz = _mm_xor_si128(x, z1);
+  const __m128i yx = _mm_xor_si128(y, x);
+  c = tern<kXorAnd>(xz, _mm_slli_epi32(y, 2), z2);                   // x ^ (z << 1) ^ ((y & z) << 2)
+  b = tern<kXorOr>(yx, _mm_slli_epi32(x, 1), z1);                    // y ^ x ^ ((x | z) << 1)
+  a = tern<kXorAnd>(zy, _mm_slli_epi32(x, 3), _mm_slli_epi32(y, 3));  // z ^ y ^ ((x & y) << 3)
+}
+#else
 template <Pending P, bool WithConstant>
 GIMLI_INLINE void round(__m128i& a, __m128i& b, __m128i& c, __m128i k) {
   const __m128i x = row0_input<P>(a);
@@ -79,6 +102,7 @@ GIMLI_INLINE void round(__m128i& a, __m128i& b, __m128i& c, __m128i k) {
     a = xor3(z, y, t);
   }
 }
+#endif
 
 GIMLI_INLINE void core(__m128i& a, __m128i& b, __m128i& c) {
   const __m128i none = _mm_setzero_si128();

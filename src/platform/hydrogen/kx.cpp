@@ -57,9 +57,9 @@ struct Transcript {
 
   void mix_psk(const uint8_t* psk) { mix(psk != nullptr ? psk : kNoPsk, hydro_kx_PSKBYTES); }
 
-  [[nodiscard]] bool dh(const uint8_t sk[32], const uint8_t pk[32]) {
+  [[nodiscard]] bool dh(const hydro_kx_keypair& own, const uint8_t peer_pk[32]) {
     uint8_t d[x25519_BYTES];
-    const bool ok = x25519(d, sk, pk) == 0;
+    const bool ok = x25519(d, own.sk, peer_pk, own.pk) == 0;
     if (ok) mix(d, sizeof d);
     hydro_memzero(d, sizeof d);
     return ok;
@@ -169,12 +169,12 @@ int xx_2(hydro_kx_state* state, uint8_t packet2[hydro_kx_XX_PACKET2BYTES],
     return abort_handshake(state, packet2, hydro_kx_XX_PACKET2BYTES);
   }
   ephemeral(state, t, eph_sk);
-  if (!t.dh(state->eph_kp.sk, peer_eph_pk)) {
+  if (!t.dh(state->eph_kp, peer_eph_pk)) {
     return abort_handshake(state, packet2, hydro_kx_XX_PACKET2BYTES);
   }
   std::memcpy(packet2, state->eph_kp.pk, hydro_kx_PUBLICKEYBYTES);
   t.enc(packet2 + 32, static_kp->pk, hydro_kx_PUBLICKEYBYTES);
-  if (!t.dh(static_kp->sk, peer_eph_pk)) {
+  if (!t.dh(*static_kp, peer_eph_pk)) {
     return abort_handshake(state, packet2, hydro_kx_XX_PACKET2BYTES);
   }
   t.enc(packet2 + 80, nullptr, 0);
@@ -241,12 +241,12 @@ int hydro_kx_xx_3(hydro_kx_state* state, hydro_kx_session_keypair* kp,
     return abort_handshake(state, packet3, hydro_kx_XX_PACKET3BYTES, kp, peer_static_pk);
   };
   t.mix(peer_eph_pk, hydro_kx_PUBLICKEYBYTES);
-  if (!t.dh(state->eph_kp.sk, peer_eph_pk)) return failed();
+  if (!t.dh(state->eph_kp, peer_eph_pk)) return failed();
   if (!t.dec(peer_pk, p2 + 32, kTagBytes + hydro_kx_PUBLICKEYBYTES)) return failed();
-  if (!t.dh(state->eph_kp.sk, peer_pk)) return failed();
+  if (!t.dh(state->eph_kp, peer_pk)) return failed();
   if (!t.dec(nullptr, p2 + 80, kTagBytes)) return failed();
   t.enc(packet3, static_kp->pk, hydro_kx_PUBLICKEYBYTES);
-  if (!t.dh(static_kp->sk, peer_eph_pk)) return failed();
+  if (!t.dh(*static_kp, peer_eph_pk)) return failed();
   t.mix_psk(psk);
   t.enc(packet3 + 48, nullptr, 0);
   t.split(kp->rx, kp->tx);
@@ -270,7 +270,7 @@ int hydro_kx_xx_4(hydro_kx_state* state, hydro_kx_session_keypair* kp,
     return abort_handshake(state, nullptr, 0, kp, peer_static_pk);
   };
   if (!t.dec(peer_pk, p3, kTagBytes + hydro_kx_PUBLICKEYBYTES)) return failed();
-  if (!t.dh(state->eph_kp.sk, peer_pk)) return failed();
+  if (!t.dh(state->eph_kp, peer_pk)) return failed();
   t.mix_psk(psk);
   if (!t.dec(nullptr, p3 + 48, kTagBytes)) return failed();
   t.split(kp->tx, kp->rx);

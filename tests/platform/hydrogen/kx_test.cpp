@@ -31,11 +31,19 @@ TEST(X25519, LibrarySemanticsIncludingBit255AndZeroResults) {
     const Bytes u = from_hex(c.at("u"));
     uint8_t out[32];
     const int rc = hydro_internal::x25519(out, sk.data(), u.data());
+    // Handing over the own public key is only a shortcut: same result, same failures.
+    uint8_t own_pk[32];
+    ASSERT_EQ(hydro_internal::x25519_base(own_pk, sk.data()), 0);
+    uint8_t out2[32];
+    const int rc2 = hydro_internal::x25519(out2, sk.data(), u.data(), own_pk);
     if (c.at("out").is_null()) {
       EXPECT_EQ(rc, -1);
+      EXPECT_EQ(rc2, -1);
     } else {
       ASSERT_EQ(rc, 0);
+      ASSERT_EQ(rc2, 0);
       EXPECT_EQ(hex(out), c.at("out").get<std::string>());
+      EXPECT_EQ(hex(out2), hex(out));
     }
     if (!c.at("agree").get<bool>()) ++disagreeing;
   }

@@ -2,13 +2,12 @@
 // handshake. Every Gimli-based figure is given for each back end this CPU supports; the name of
 // the one the library picks by itself is printed first. On x86-64 a "cycles/B" (or
 // "cycles/perm") counter comes from the time-stamp counter, which ticks at the nominal clock.
-#include <benchmark/benchmark.h>
+#include "platform/hydrogen/hydrogen_internal.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "platform/hydrogen/hydrogen_internal.h"
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -38,7 +37,7 @@ void cycles_per(benchmark::State& state, uint64_t start, double units, const cha
 }
 
 const std::size_t kSizes[] = {64, 1024, 64 * 1024, 1024 * 1024};
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void permute(benchmark::State& state, const GimliImpl* impl) {
@@ -49,7 +48,7 @@ void permute(benchmark::State& state, const GimliImpl* impl) {
     benchmark::DoNotOptimize(s);
   }
   cycles_per(state, start, static_cast<double>(state.iterations()), "cycles/perm");
-  state.SetBytesProcessed(state.iterations() * 16);  // one rate block per permutation
+  state.SetBytesProcessed(state.iterations() * 16); // one rate block per permutation
 }
 
 // Runs `op(msg, box)` per iteration with `impl` in use and reports bytes of msg per second.
@@ -95,7 +94,8 @@ void open(benchmark::State& state, const GimliImpl* impl, std::size_t size) {
 }
 
 // xx_1 .. xx_4, both sides, fresh ephemeral keys each time; the library's own back end.
-void handshake(benchmark::State& state) {
+void handshake(benchmark::State& state, const GimliImpl* impl) {
+  hydro_internal::gimli_use(impl);
   hydro_kx_keypair is;
   hydro_kx_keypair rs;
   hydro_kx_keygen(&is);
@@ -116,6 +116,7 @@ void handshake(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rk);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void x25519(benchmark::State& state) {
@@ -136,8 +137,11 @@ void x25519(benchmark::State& state) {
 void register_all() {
   const GimliImpl* chosen = &hydro_internal::gimli();
   std::printf("gimli back end chosen by the library: %s\n", chosen->name);
+  benchmark::RegisterBenchmark("x25519_shared_secret", x25519);
+  benchmark::RegisterBenchmark("kx_xx_handshake_both_sides", handshake, chosen);
   for (const GimliImpl* impl : hydro_internal::gimli_impls()) {
-    if (!impl->supported()) continue;
+    if (!impl->supported())
+      continue;
     const std::string name = impl->name;
     benchmark::RegisterBenchmark(("gimli_permute/" + name).c_str(), permute, impl);
     for (std::size_t size : kSizes) {
@@ -147,22 +151,17 @@ void register_all() {
       benchmark::RegisterBenchmark(("secretbox_open/" + suffix).c_str(), open, impl, size);
     }
   }
-  // Leave the library's own choice in use for the rest.
-  benchmark::RegisterBenchmark("restore_default_backend", [chosen](benchmark::State& state) {
-    hydro_internal::gimli_use(chosen);
-    for (auto _ : state) benchmark::DoNotOptimize(chosen);
-  })->Iterations(1);
-  benchmark::RegisterBenchmark("x25519_shared_secret", x25519);
-  benchmark::RegisterBenchmark("kx_xx_handshake_both_sides", handshake);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  if (hydro_init() != 0) return 1;
+  if (hydro_init() != 0)
+    return 1;
   register_all();
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,12 +3,12 @@
 // functions marked test-only break the security of the handshake if used anywhere else.
 #pragma once
 
+#include "platform/hydrogen/gimli.h"
+#include "platform/hydrogen/hydrogen.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "platform/hydrogen/gimli.h"
-#include "platform/hydrogen/hydrogen.h"
 
 namespace hydro_internal {
 
@@ -63,4 +63,4 @@ int kx_xx_2_with_ephemeral(hydro_kx_state* state, uint8_t packet2[hydro_kx_XX_PA
                            const uint8_t psk[hydro_kx_PSKBYTES], const hydro_kx_keypair* static_kp,
                            const uint8_t eph_sk[hydro_kx_SECRETKEYBYTES]);
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

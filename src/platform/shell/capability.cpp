@@ -103,7 +103,7 @@ bool url_matches(std::string_view pattern, std::string_view url) {
   const auto p = split(pattern);
   const auto u = split(url);
   if (!p || !u || u->userinfo || u->host.empty()) return false;
-  const std::string_view pattern_rest = p->rest == "/" && pattern.back() != '/' ? "/*" : p->rest;
+  const std::string pattern_rest = p->rest == "/" && pattern.back() != '/' ? "/*" : p->rest;
   // A bare "*" as the authority stands for any host with any port.
   const bool any_port = p->host == "*" && p->port.empty();
   return glob(p->scheme, u->scheme) && glob(p->host, u->host) &&

@@ -12,10 +12,6 @@
 #include "app/setup.h"
 #include "app/surface.h"
 #include "platform/hydrogen/hydrogen.h"
-#if __has_include("platform/shell/plugin.h")
-#include "platform/shell/plugin.h"
-#define TOVIK_SHELL_HAS_PLUGINS 1
-#endif
 
 namespace app {
 
@@ -72,13 +68,12 @@ shell::Context build_context() {
 void run() {
   const int status = [] {
     shell::Builder builder;
-#ifdef TOVIK_SHELL_HAS_PLUGINS
     builder.plugin(shell::os_plugin())
         .plugin(shell::http_plugin())
         .plugin(shell::store_plugin())
-        .plugin(shell::opener_plugin());
-#endif
-    builder.invoke_handler(invoke_handler).setup(setup_app);
+        .plugin(shell::opener_plugin())
+        .invoke_handler(invoke_handler)
+        .setup(setup_app);
     auto code = builder.run(build_context());
     if (!code) {
       std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());

@@ -9,6 +9,7 @@
 
 #include "app/surface.h"
 #include "platform/runtime/runtime.h"
+#include "platform/shell/plugin.h"
 #include "platform/text/text.h"
 
 namespace app {
@@ -148,7 +149,8 @@ void register_app_handle(shell::AppHandle* app) {
 }
 
 std::string unknown_command_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
+  // The shell's own wording, so that an unwritten body and an unknown name read the same.
+  return shell::unknown_command(name);
 }
 
 }  // namespace app

@@ -81,8 +81,11 @@ void run() {
     }
     return *code;
   }();
-  std::fflush(stdout);
-  std::exit(status);
+  // The loop has delivered its exit event and the stores are written. Commands may still be
+  // running on other threads, so the process ends without running static destructors under
+  // their feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "app/run.h"
 
-#include <pthread.h>
+#include "app/setup.h"
+#include "app/surface.h"
+#include "platform/hydrogen/hydrogen.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,10 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-
-#include "app/setup.h"
-#include "app/surface.h"
-#include "platform/hydrogen/hydrogen.h"
+#include <pthread.h>
 
 namespace app {
 
@@ -32,17 +31,20 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool init_crypto_library() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (hydro_init() >= 0) crypto_ready.store(true);
+    if (hydro_init() >= 0)
+      crypto_ready.store(true);
   });
   return crypto_ready.load();
 }
 
-bool crypto_library_ready() { return crypto_ready.load(); }
+bool crypto_library_ready() {
+  return crypto_ready.load();
+}
 
 shell::Context build_context() {
   ContextJob job;
@@ -50,7 +52,8 @@ shell::Context build_context() {
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, context_stack_size);
   pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  if (rc == 0)
+    rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
@@ -88,4 +91,4 @@ void run() {
   std::_Exit(status);
 }
 
-}  // namespace app
+} // namespace app

@@ -1,10 +1,9 @@
 // The real program: device identity and process control through the page's command channel.
-#include <gtest/gtest.h>
+#include "e2e/fixture.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
-
-#include "e2e/fixture.h"
 
 namespace e2e {
 namespace {
@@ -61,5 +60,5 @@ TEST(Core, DeviceIdentitySurvivesAResetUntilTheNextStart) {
   EXPECT_EQ(id["value"], read(id_file));
 }
 
-}  // namespace
-}  // namespace e2e
+} // namespace
+} // namespace e2e

@@ -20,6 +20,14 @@ export type Handler = (call: ChannelCall) => Answer | Promise<Answer>
 
 const PREFIX = 'ipc://localhost/'
 
+function copyBytes(body: unknown): Uint8Array {
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength))
+  if (body instanceof ArrayBuffer || Object.prototype.toString.call(body) === '[object ArrayBuffer]') {
+    return new Uint8Array((body as ArrayBuffer).slice(0))
+  }
+  throw new TypeError('a command body is JSON text or bytes')
+}
+
 export function respond(answer: Answer): Response {
   const status = answer.status ?? 200
   if ('bytes' in answer) {
@@ -36,15 +44,15 @@ export function mockChannel(handler: Handler = () => ({ json: null })): ChannelC
   const calls: ChannelCall[] = []
   vi.stubGlobal('fetch', async (input: string, init: RequestInit = {}) => {
     if (!input.startsWith(PREFIX)) throw new TypeError(`unexpected address ${input}`)
+    // The call is recorded at once, as the page makes it, so tests see calls that nobody awaits.
     const headers = new Headers(init.headers)
-    const raw = await new Response(init.body).arrayBuffer()
-    const isJson = headers.get('Content-Type') === 'application/json'
+    const body = init.body
     const call: ChannelCall = {
       name: decodeURIComponent(input.slice(PREFIX.length)),
       url: input,
       method: init.method ?? 'GET',
       headers,
-      args: isJson ? JSON.parse(new TextDecoder().decode(raw)) : new Uint8Array(raw),
+      args: typeof body === 'string' ? JSON.parse(body) : copyBytes(body),
     }
     calls.push(call)
     return respond(await handler(call))
@@ -57,7 +65,12 @@ export function tableChannel(table: Record<string, (args: any) => unknown>): Cha
   return mockChannel((call) => {
     const entry = table[call.name]
     if (!entry) return { json: `not allowed: ${call.name}`, status: 403 }
-    const value = entry(call.args)
+    let value: unknown
+    try {
+      value = entry(call.args)
+    } catch (err) {
+      return { json: err instanceof Error ? err.message : String(err), status: 500 }
+    }
     if (value instanceof Uint8Array) return { bytes: value }
     return { json: value }
   })

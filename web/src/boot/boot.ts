@@ -6,7 +6,6 @@ import ElementPlus from 'element-plus'
 import * as ElementPlusIcons from '@element-plus/icons-vue'
 import App from '@/App.vue'
 import router from '@/router'
-import { installDragRegions } from '@/platform'
 import { renderMountFailure } from './mountFailure'
 
 /** Logs what no one else caught; what the page shows stays as it is. */
@@ -32,7 +31,6 @@ export function boot(): void {
     console.log('[MAIN] Element Plus installed')
     app.use(pinia)
     console.log('[MAIN] Pinia installed')
-    installDragRegions()
     app.mount('#app')
     console.log('[MAIN] App mounted')
   } catch (err) {

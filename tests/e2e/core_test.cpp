@@ -15,13 +15,16 @@ std::string read(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whatever page the program carries: the commands are served once its document is there.
+constexpr const char* page_loaded = "return document.readyState === 'complete';";
+
 TEST(Core, DeviceIdentitySurvivesAResetUntilTheNextStart) {
   TempDir home;
   const fs::path id_file = home.path() / "data" / "com.tovik-player.app" / "device_uuid";
   std::string first;
   {
     ProgramRun run(TOVIK_PROGRAM, home);
-    run.wait_ready();
+    run.page().wait_for(page_loaded);
     const json id = run.page().invoke("get_device_id");
     ASSERT_EQ(id["ok"], true) << id;
     first = id["value"].get<std::string>();
@@ -53,7 +56,7 @@ TEST(Core, DeviceIdentitySurvivesAResetUntilTheNextStart) {
     EXPECT_EQ(run.wait_exit(), "exit 0");
   }
   ProgramRun again(TOVIK_PROGRAM, home);
-  again.wait_ready();
+  again.page().wait_for(page_loaded);
   const json id = again.page().invoke("get_device_id");
   ASSERT_EQ(id["ok"], true) << id;
   EXPECT_NE(id["value"], first);

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "device/device.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/text/text.h"
 
 #include <cstdio>
 #include <memory>
@@ -13,42 +14,6 @@
 namespace app {
 
 namespace {
-
-// One code point of well-formed UTF-8 at s[i], with its length; nothing for an ill-formed
-// sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80)
-    return std::pair(char32_t{b0}, std::size_t{1});
-  std::size_t len;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF; // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF)
-    len = 2, cp = b0 & 0x1Fu;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0Fu;
-    if (b0 == 0xE0)
-      lo = 0xA0;
-    if (b0 == 0xED)
-      hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07u;
-    if (b0 == 0xF0)
-      lo = 0x90;
-    if (b0 == 0xF4)
-      hi = 0x8F;
-  } else
-    return std::nullopt;
-  if (i + len > s.size())
-    return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80)
-      return std::nullopt;
-    cp = cp << 6 | (b & 0x3Fu);
-  }
-  return std::pair(cp, len);
-}
 
 // Code points that would not show as themselves: controls, format characters, separators other
 // than the blank, private use and noncharacters.
@@ -98,13 +63,14 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
 std::string quote_path(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const auto cp = decode(s, i);
+    const std::size_t start = i;
+    const auto cp = text::decode_utf8(s, i);
     if (!cp) {
       out += "\\x" + hex(static_cast<unsigned char>(s[i]), true, 2);
       ++i;
       continue;
     }
-    const auto [c, len] = *cp;
+    const char32_t c = *cp;
     switch (c) {
     case '"':
       out += "\\\"";
@@ -128,9 +94,8 @@ std::string quote_path(std::string_view s) {
       if (is_non_printing(c))
         out += "\\u{" + hex(c, false, 1) + "}";
       else
-        out.append(s.substr(i, len));
+        out.append(s.substr(start, i - start));
     }
-    i += len;
   }
   out += '"';
   return out;

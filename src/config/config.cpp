@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "config/testing.h"
+#include "platform/text/text.h"
 #include "tovik/build_settings.h"
 
 #include <locale.h>
@@ -55,62 +56,12 @@ bool is_ipv4(std::string_view s) {
   }
 }
 
-// One code point of UTF-8, or nothing for an ill-formed sequence (then one byte is consumed).
+// One code point, or nothing for an ill-formed sequence (then one byte is consumed).
 std::optional<char32_t> decode(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF)
-    len = 2, cp = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF)
-    len = 3, cp = b0 & 0x0F;
-  else if (b0 >= 0xF0 && b0 <= 0xF4)
-    len = 4, cp = b0 & 0x07;
-  else {
-    ++i;
-    return std::nullopt;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = cp << 6 | (b & 0x3F);
-  }
-  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  if (auto cp = text::decode_utf8(s, i))
+    return cp;
+  ++i;
+  return std::nullopt;
 }
 
 bool is_white_space(char32_t c) {
@@ -275,10 +226,10 @@ std::string unicode_lower(std::string_view s) {
         after = cased_at(a);
         break;
       }
-      encode(before && !after ? char32_t{0x03C2} : char32_t{0x03C3}, out);
+      text::append_utf8(before && !after ? char32_t{0x03C2} : char32_t{0x03C3}, out);
       continue;
     }
-    encode(simple_lower(c), out);
+    text::append_utf8(simple_lower(c), out);
   }
   return out;
 }

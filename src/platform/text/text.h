@@ -16,6 +16,12 @@ using Bytes = std::vector<std::uint8_t>;
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// The code point whose well-formed UTF-8 starts at s[i], moving i past it; nothing, with i left
+// where it was, when the bytes there are not well-formed UTF-8.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i);
+// Appends the UTF-8 form of a code point.
+void append_utf8(char32_t cp, std::string& out);
+
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // Accepts upper- and lower-case digits; nothing when the length is odd or a character is not a

@@ -64,4 +64,20 @@ TEST(Hex, AcceptsBothCasesAndRejectsOddOrForeign) {
   EXPECT_EQ(text::to_hex(text::Bytes{0x00, 0xab}), "00ab");
 }
 
+TEST(Utf8, CodePointsRoundTripAndIllFormedBytesStayPut) {
+  for (char32_t cp : {U'\0', U'A', U'\x7f', U'\x80', U'\x7ff', U'\x800', U'\xfffd', U'\x10000',
+                      U'\x10ffff'}) {
+    std::string s;
+    text::append_utf8(cp, s);
+    std::size_t i = 0;
+    EXPECT_EQ(text::decode_utf8(s, i), cp);
+    EXPECT_EQ(i, s.size());
+  }
+  for (std::string bad : {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+    std::size_t i = 0;
+    EXPECT_FALSE(text::decode_utf8(bad, i).has_value());
+    EXPECT_EQ(i, 0u);
+  }
+}
+
 }  // namespace

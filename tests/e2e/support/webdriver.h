@@ -34,7 +34,8 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// An Xvfb display for one group of tests.
+// An Xvfb display for one group of tests, with a window manager so that maximizing,
+// minimizing and full screen behave as on a desktop.
 class Display {
  public:
   Display();
@@ -43,6 +44,7 @@ class Display {
  private:
   Child server_;
   std::string name_;
+  Child window_manager_;
 };
 
 // A free TCP port on 127.0.0.1 at the moment of asking.

@@ -30,6 +30,7 @@ class ProgramRun {
     env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
     env["TOVIK_E2E_PROGRAM"] = program.string();
     env["TOVIK_E2E_STATUS_FILE"] = status_file_.string();
+    env["TOVIK_E2E_STDERR_FILE"] = (home.path() / "stderr.txt").string();
     session_ = std::make_unique<Session>(SessionOptions{display().name(), TOVIK_EXIT_RECORDER, env});
   }
   Session& page() { return *session_; }

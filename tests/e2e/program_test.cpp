@@ -60,5 +60,52 @@ TEST(Program, PlaceholderShowsTheDeviceIdAndShutdownEndsWithZero) {
   EXPECT_EQ(run.wait_exit(), "exit 0");
 }
 
+TEST(Program, ASetupFailureIsReportedAndEndsWithAnError) {
+  TempDir home;
+  // Started directly: no WebDriver session can be made with a program that ends at once.
+  Child program({TOVIK_EXIT_RECORDER},
+                {{"DISPLAY", display().name()},
+                 {"HOME", home.path().string()},
+                 {"XDG_DATA_HOME", (home.path() / "data").string()},
+                 {"TOVIK_TEST_SETUP_FAIL", "no disk"},
+                 {"TOVIK_E2E_PROGRAM", TOVIK_SHELL_HOST},
+                 {"TOVIK_E2E_STATUS_FILE", (home.path() / "exit-status").string()},
+                 {"TOVIK_E2E_STDERR_FILE", (home.path() / "stderr.txt").string()}});
+  std::string status;
+  for (int i = 0; i < 400 && status.empty(); ++i) {
+    std::ifstream in(home.path() / "exit-status");
+    std::getline(in, status);
+    if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(status, "exit 1");
+  EXPECT_NE(read_text(home.path() / "stderr.txt").find("application setup failed: no disk"),
+            std::string::npos);
+}
+
+TEST(Program, NavigationAwayFromThePageStaysInThePage) {
+  TempDir home;
+  ProgramRun run(TOVIK_SHELL_HOST, home);
+  run.wait_ready();
+  Session& page = run.page();
+  page.execute(R"JS(
+    window.tovikMark = "still here";
+    const a = document.createElement("a");
+    a.href = "https://example.com/"; a.target = "_blank"; a.id = "outside";
+    document.body.appendChild(a);
+    window.open("https://example.com/popup");
+    window.location.href = "file:///etc/passwd";
+  )JS");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(page.execute("return [window.location.origin, window.tovikMark];"),
+            json::array({"app://localhost", "still here"}));
+  // The click script turns a link to another site into an opener call instead of navigating.
+  const json clicked = page.execute(R"JS(
+    const e = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+    document.getElementById("outside").dispatchEvent(e);
+    return e.defaultPrevented;
+  )JS");
+  EXPECT_EQ(clicked, true);
+}
+
 }  // namespace
 }  // namespace e2e

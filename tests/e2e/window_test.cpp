@@ -76,6 +76,20 @@ TEST_F(Window, MaximizeFullScreenAndMinimizeChangeTheWindowState) {
   expect_eventually("is_minimized", true);
 }
 
+TEST_F(Window, ListenedEventsReachThePage) {
+  Session& page = run_->page();
+  const json id = page.invoke("plugin:event|listen", {{"event", "tovik://resize"}});
+  ASSERT_TRUE(id["ok"].get<bool>()) << id.dump();
+  page.execute("window.tovikEvents = []; window.addEventListener('tovik:event', "
+               "(e) => window.tovikEvents.push(e.detail));");
+  call("set_size", {{"value", {{"width", 1000}, {"height", 640}}}});
+  const json seen = page.wait_for(
+      "return window.tovikEvents.find((d) => d.event === 'tovik://resize' && "
+      "d.payload.width === 1000 && d.payload.height === 640) || null;");
+  EXPECT_EQ(seen["payload"], json({{"width", 1000}, {"height", 640}}));
+  EXPECT_FALSE(page.invoke("plugin:event|unlisten", {{"event", "tovik://resize"}, {"eventId", id["value"]}})["ok"].get<bool>());
+}
+
 TEST_F(Window, BadArgumentsAreRejected) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"set_fullscreen", json::object()},

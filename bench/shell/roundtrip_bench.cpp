@@ -39,7 +39,7 @@ struct Window {
         display.name(), program,
         {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}}});
     session->wait_for(
-        "const e = document.getElementById('device-id'); return e && e.dataset.state !== 'pending';");
+        "return location.origin === 'app://localhost' && document.readyState === 'complete';");
   }
 };
 

@@ -44,10 +44,11 @@ class ProgramRun {
     }
     return "still running";
   }
-  // Waits for the placeholder page to have asked for the device id.
+  // Waits for the page to have loaded; on the stand-in page, also for its first answers.
   void wait_ready() {
     session_->wait_for(
-        "const e = document.getElementById('device-id'); return e && e.dataset.state !== 'pending';");
+        "if (location.origin !== 'app://localhost' || document.readyState !== 'complete') return false;"
+        "const e = document.getElementById('device-id'); return !e || e.dataset.state !== 'pending';");
   }
 
  private:

@@ -14,21 +14,20 @@ std::string read_text(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Program, PlaceholderShowsTheDeviceIdAndShutdownEndsWithZero) {
+TEST(Program, AnswersThePageAndShutdownEndsWithZero) {
   TempDir home;
   ProgramRun run(TOVIK_PROGRAM, home);
   run.wait_ready();
   Session& page = run.page();
-  const std::string shown =
-      page.execute("return document.getElementById('device-id').textContent;").get<std::string>();
+  const json id = page.invoke("get_device_id");
+  ASSERT_TRUE(id["ok"].get<bool>()) << id.dump();
   const auto file = home.path() / "data" / "com.tovik-player.app" / "device_uuid";
-  EXPECT_EQ(shown, read_text(file));
-  EXPECT_EQ(shown.size(), 36u);
+  EXPECT_EQ(id["value"], read_text(file));
+  EXPECT_EQ(id["value"].get<std::string>().size(), 36u);
 
-  const json unknown = page.execute(
-      "const e = document.getElementById('unknown-command'); return [e.dataset.state, e.textContent];");
-  EXPECT_EQ(unknown[0], "rejected");
-  EXPECT_NE(unknown[1].get<std::string>().find("no_such_command"), std::string::npos);
+  const json unknown = page.invoke("no_such_command");
+  EXPECT_FALSE(unknown["ok"].get<bool>());
+  EXPECT_NE(unknown["value"].get<std::string>().find("no_such_command"), std::string::npos);
 
   const json assets = page.execute_async(R"JS(
     const done = arguments[arguments.length - 1];
@@ -47,7 +46,7 @@ TEST(Program, PlaceholderShowsTheDeviceIdAndShutdownEndsWithZero) {
   EXPECT_EQ(assets[2], 404);
 
   page.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
-  page.save_screenshot("program-placeholder");
+  page.save_screenshot("program-start");
 
   // The script's own answer may or may not arrive before the process ends.
   try {

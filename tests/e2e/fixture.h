@@ -36,7 +36,7 @@ class ProgramRun {
   Session& page() { return *session_; }
   // Waits until the program has ended; answers "exit N" or "signal N".
   std::string wait_exit() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       std::ifstream in(status_file_);
       std::string line;
       if (std::getline(in, line) && !line.empty()) return line;

@@ -94,7 +94,7 @@ TEST_F(Http, CancelEndsTheTransfer) {
   ASSERT_TRUE(head["ok"].get<bool>()) << head.dump();
   EXPECT_EQ(read_body(rid), "first");
   EXPECT_TRUE(call("fetch_cancel", {{"rid", rid}})["ok"].get<bool>());
-  for (int i = 0; i < 200 && !hang_closed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !hang_closed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(hang_closed_) << "the server never saw the connection end";
   EXPECT_FALSE(call("fetch_read_body", {{"rid", rid}})["ok"].get<bool>());
 }

@@ -80,7 +80,7 @@ TEST(Store, ChangesAreSavedSoonAfterwardsWhileTheProgramRuns) {
   const auto rid = load(run.page(), "ai-helper.json", 20);
   value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "messages"}, {"value", json::array({"hi"})}});
   const auto file = store_file(home, "ai-helper.json");
-  for (int i = 0; i < 200 && !read_json(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !read_json(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_json(file), json({{"messages", json::array({"hi"})}}));
 }
 

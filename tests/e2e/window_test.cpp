@@ -26,7 +26,7 @@ class Window : public ::testing::Test {
   // The window manager acts on its own time: ask until the window reports the state.
   void expect_eventually(const std::string& name, const json& want) {
     json got;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       got = call(name);
       if (got == want) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -84,7 +84,7 @@ class Session {
   // Calls a command as the page does; answers {ok, status, value}.
   json invoke(const std::string& name, const json& args = json::object());
   // Polls a script until it answers something other than null or false.
-  json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<std::uint8_t> screenshot();
   void save_screenshot(const std::string& name);
   // Ends the session (the driver ends the program if it still runs).

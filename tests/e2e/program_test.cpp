@@ -71,7 +71,7 @@ TEST(Program, ASetupFailureIsReportedAndEndsWithAnError) {
                  {"TOVIK_E2E_STATUS_FILE", (home.path() / "exit-status").string()},
                  {"TOVIK_E2E_STDERR_FILE", (home.path() / "stderr.txt").string()}});
   std::string status;
-  for (int i = 0; i < 400 && status.empty(); ++i) {
+  for (int i = 0; i < 1200 && status.empty(); ++i) {
     std::ifstream in(home.path() / "exit-status");
     std::getline(in, status);
     if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -25,12 +25,12 @@ class AppFixture {
   }
   ~AppFixture() { app::register_state(nullptr); }
 
-  Outcome call(const std::string& name, std::variant<nlohmann::json, shell::Bytes> payload = nlohmann::json::object(),
+  Outcome call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                std::vector<shell::Header> headers = {}) {
-    auto responder = std::make_shared<FakeResponder>();
-    shell::CommandRequest req{name, std::move(payload), std::move(headers), responder};
-    if (!app::dispatch_command(std::move(req))) return Rejected{"(unknown command)"};
-    return responder->wait();
+    return send(name, std::move(args), std::move(headers));
+  }
+  Outcome call_raw(const std::string& name, shell::Bytes body, std::vector<shell::Header> headers = {}) {
+    return send(name, std::move(body), std::move(headers));
   }
 
   std::shared_ptr<kx::KxApi> slot() {
@@ -40,6 +40,15 @@ class AppFixture {
 
   TempDir dir;
   std::shared_ptr<app::AppState> state;
+
+ private:
+  Outcome send(const std::string& name, std::variant<nlohmann::json, shell::Bytes> payload,
+               std::vector<shell::Header> headers) {
+    auto responder = std::make_shared<FakeResponder>();
+    shell::CommandRequest req{name, std::move(payload), std::move(headers), responder};
+    if (!app::dispatch_command(std::move(req))) return Rejected{"(unknown command)"};
+    return responder->wait();
+  }
 };
 
 inline bool is_null_answer(const Outcome& o) {

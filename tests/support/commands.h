@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/surface.h"
 #include "support/fake_responder.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 //                  [--kx-fault close-after-upgrade|close-before-packet2|packet2-length=N|
 //                              packet2-wrong-key|coalesce-101|close-after-packet3|silent]
 //                  [--version refuse|html|empty|code1|null-data] [--accept-hash HASH]...
-//                  [--endpoint NAME]... [--delay-ms N] [--packet-key KEY]
+//                  [--endpoint NAME]... [--delay-ms N] [--packet-key KEY] [--no-log]
 //
 // It prints "port N" on its first line once it listens, then serves until it is killed.
 #include <openssl/ssl.h>
@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
       options.endpoints.insert(value());
     } else if (a == "--delay-ms") {
       options.delay = std::chrono::milliseconds(std::stoul(value()));
+    } else if (a == "--no-log") {
+      options.keep_log = false;
     } else if (a == "--packet-key") {
       options.packet_key = value();
     } else {

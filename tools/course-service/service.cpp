@@ -87,6 +87,7 @@ Service::Service(Options options) : options_(std::move(options)) {
 }
 
 void Service::log(json entry) {
+  if (!options_.keep_log) return;
   std::lock_guard g(lock_);
   log_.push_back(std::move(entry));
 }
@@ -125,11 +126,11 @@ void Service::add_builtin_routes() {
     if (r.body.contains("raw")) return SealedReply::raw(r.body["raw"].get<std::string>());
     return SealedReply(r.body.value("reply", json(nullptr)));
   });
-  // A plain POST of the same size as a sealed request, for comparing their costs.
+  // The echo operation without the channel: the same JSON work on a plain body, so that a
+  // comparison of the two measures the channel alone.
   router_.plain("POST", "/__test/plain-echo", [](const Request& req) {
-    Response r;
-    r.body = req.body;
-    return r;
+    const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
+    return Response::json(ok(body).dump());
   });
 }
 
@@ -150,19 +151,22 @@ HandlerResult Service::handle(const Request& req, Stream& stream) {
 Response Service::sealed(const Request& req, const SealedHandler& handler) {
   const std::string token = req.header("X-Kx-Token").value_or("");
   const std::string authorization = req.header("Authorization").value_or("");
-  json entry{{"kind", "sealed"},   {"method", req.method},   {"target", req.target},
-             {"headers", headers_json(req)}, {"body", req.body_text()}, {"kx_token", token}};
+  json entry;
+  if (options_.keep_log)
+    entry = json{{"kind", "sealed"},   {"method", req.method},   {"target", req.target},
+                 {"headers", headers_json(req)}, {"body", req.body_text()}, {"kx_token", token}};
   Session session;
   {
     std::lock_guard g(lock_);
     const auto it = sessions_.find(token);
     if (it == sessions_.end()) {
-      log_.push_back(entry);
+      if (options_.keep_log) log_.push_back(entry);
       return Response::text(401, "unknown session");
     }
     session = it->second;
   }
-  auto sealed_body = text::base64_decode(req.body_text());
+  const std::string_view wire(reinterpret_cast<const char*>(req.body.data()), req.body.size());
+  auto sealed_body = text::base64_decode(wire);
   if (!sealed_body || sealed_body->size() < hydro_secretbox_HEADERBYTES) {
     log(entry);
     return Response::text(400, "bad body");
@@ -173,8 +177,10 @@ Response Service::sealed(const Request& req, const SealedHandler& handler) {
     log(entry);
     return Response::text(400, "cannot open");
   }
-  entry["plain"] = plain;
-  log(entry);
+  if (options_.keep_log) {
+    entry["plain"] = plain;
+    log(std::move(entry));
+  }
   const json body = json::parse(plain, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return Response::text(400, "not a JSON object");
 

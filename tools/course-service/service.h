@@ -39,6 +39,7 @@ struct Options {
   std::set<std::string> endpoints{"main"};   // names that validate-endpoint knows
   std::chrono::milliseconds delay{0};        // before every HTTP answer
   std::string packet_key;                    // the build's, unless a test says otherwise
+  bool keep_log = true;                      // off for benchmarks, whose log would only grow
 };
 
 class Service {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/text/text.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "tovik/build_settings.h"
 
 namespace {

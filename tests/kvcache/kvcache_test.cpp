@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/text/text.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "tovik/build_settings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "kvcache/kvcache.h"
-#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace {
 

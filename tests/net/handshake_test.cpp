@@ -5,7 +5,6 @@
 #include "config/testing.h"
 #include "kx/kx_ws.h"
 #include "support/course_service.h"
-#include "support/temp_dir.h"
 #include "tovik/build_settings.h"
 
 namespace {
@@ -101,26 +100,13 @@ TEST_F(Handshake, AServiceThatIsNotAWebSocketIsAConnectionFailure) {
 
 class TlsHandshake : public Handshake {
  protected:
-  static void SetUpTestSuite() {
-    certs = new testsupport::TempDir;
-    testsupport::make_certs(certs->path());
-  }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
-  void SetUp() override { ::setenv("SSL_CERT_FILE", (certs->path() / "ca.pem").c_str(), 1); }
+  void SetUp() override { ::setenv("SSL_CERT_FILE", testsupport::TestCerts::ca().c_str(), 1); }
   void TearDown() override {
     ::unsetenv("SSL_CERT_FILE");
     Handshake::TearDown();
   }
-  static std::vector<std::string> tls_args(const std::string& name) {
-    return {"--listen", "127.0.0.1", "--listen", "::1", "--cert", (certs->path() / (name + ".pem")).string(),
-            "--key", (certs->path() / (name + ".key")).string()};
-  }
-  static testsupport::TempDir* certs;
+  static std::vector<std::string> tls_args(const std::string& name) { return testsupport::TestCerts::tls_args(name); }
 };
-testsupport::TempDir* TlsHandshake::certs = nullptr;
 
 TEST_F(TlsHandshake, NameUnderLocalhostTrustedThroughTheEnvironment) {
   CourseService service(tls_args("server"));

@@ -163,19 +163,9 @@ TEST_F(SessionStart, SkipVariablePassesTheGateWithoutAsking) {
 
 class TlsSessionStart : public SessionStart {
  protected:
-  static void SetUpTestSuite() {
-    certs = new testsupport::TempDir;
-    testsupport::make_certs(certs->path());
-  }
-  static void TearDownTestSuite() { delete certs; }
-  void SetUp() override { ::setenv("SSL_CERT_FILE", (certs->path() / "ca.pem").c_str(), 1); }
-  static std::vector<std::string> tls_args() {
-    return {"--listen", "127.0.0.1", "--listen", "::1", "--cert", (certs->path() / "server.pem").string(),
-            "--key", (certs->path() / "server.key").string()};
-  }
-  static testsupport::TempDir* certs;
+  void SetUp() override { ::setenv("SSL_CERT_FILE", testsupport::TestCerts::ca().c_str(), 1); }
+  static std::vector<std::string> tls_args() { return testsupport::TestCerts::tls_args(); }
 };
-testsupport::TempDir* TlsSessionStart::certs = nullptr;
 
 TEST_F(TlsSessionStart, OldSessionSendsToTheNewAccessPointsHost) {
   CourseService service(tls_args());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -74,11 +75,29 @@ class CourseService {
   int port_ = 0;
 };
 
-// A throw-away CA and certificates made by the service's make-certs script.
-inline void make_certs(const std::filesystem::path& dir) {
-  const auto script = std::filesystem::path(TOVIK_SOURCE_DIR) / "tools/course-service/make-certs";
-  if (std::system((script.string() + " '" + dir.string() + "'").c_str()) != 0)
-    throw std::runtime_error("make-certs failed");
-}
+// A throw-away CA and certificates made by the service's make-certs script, once per test
+// program; removed when the program ends.
+class TestCerts {
+ public:
+  static const std::filesystem::path& dir() {
+    static TestCerts certs;
+    return certs.dir_.path();
+  }
+  static std::string ca() { return (dir() / "ca.pem").string(); }
+  // Service arguments for TLS on both loopback addresses with the named certificate ("server"
+  // for the service's names, "wrong" for an unrelated one).
+  static std::vector<std::string> tls_args(const std::string& name = "server") {
+    return {"--listen", "127.0.0.1", "--listen", "::1", "--cert", (dir() / (name + ".pem")).string(),
+            "--key", (dir() / (name + ".key")).string()};
+  }
+
+ private:
+  TestCerts() {
+    const auto script = std::filesystem::path(TOVIK_SOURCE_DIR) / "tools/course-service/make-certs";
+    if (std::system((script.string() + " '" + dir_.path().string() + "'").c_str()) != 0)
+      throw std::runtime_error("make-certs failed");
+  }
+  support::TempDir dir_;
+};
 
 }  // namespace testsupport

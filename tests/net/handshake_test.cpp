@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "config/testing.h"
 #include "kx/kx_ws.h"
+#include "platform/websocket/websocket.h"
 #include "support/course_service.h"
 #include "tovik/build_settings.h"
 
@@ -139,6 +140,19 @@ TEST_F(TlsHandshake, AWildcardCoversOneLabelOnly) {
   CourseService service(tls_args("server"));
   config::set_config(config::Config{"https", "wss", service.host("a.b.tovik.localhost"), settings::packet_key});
   EXPECT_EQ(quiet_handshake().error(), "无法连接到服务器，请检查网络或接入点设置");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebSocketClient, ASilentServiceIsCutOff) {
+  CourseService service({"--kx-fault", "silent"});
+  auto conn = websocket::Connection::connect("ws://" + service.host() + "/kx/ws", std::chrono::milliseconds(300));
+  ASSERT_TRUE(conn) << conn.error();
+  std::uint8_t b[4];
+  EXPECT_FALSE((*conn)->read_exact(b));
+  EXPECT_FALSE((*conn)->receive());
 }
 
 }  // namespace

@@ -137,6 +137,12 @@ void Service::add_builtin_routes() {
 HandlerResult Service::handle(const Request& req, Stream& stream) {
   if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
   if (req.path == "/kx/ws") return key_exchange(req, stream);
+  if (req.path == "/__test/truncated") {
+    // A reply whose body ends before its declared length.
+    stream.write_all(std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten.."));
+    stream.drop();
+    return Taken{};
+  }
   if (req.method == "POST")
     if (const SealedHandler* h = router_.find_sealed(req.path)) return sealed(req, *h);
   if (const PlainHandler* h = router_.find_plain(req.method, req.path)) {

@@ -184,6 +184,7 @@ std::expected<Url, std::string> parse_url(std::string_view s) {
       if (port_text.empty()) return std::unexpected("empty port");
     }
     u.host = std::string(authority);
+    if (u.host.find(':') != std::string::npos) return std::unexpected("IPv6 literal without brackets");
   }
   if (u.host.empty()) return std::unexpected("empty host");
   for (const unsigned char c : u.host)

@@ -93,6 +93,18 @@ TEST_F(Page, UnknownPathShowsTheShellWithAnEmptyArea) {
   EXPECT_EQ(page().execute("return document.querySelector('.main-area').textContent.trim();"), "");
 }
 
+TEST_F(Page, DesktopWindowNarrowedLaterLosesTitleBarAndMenuButGainsNoMobileBars) {
+  open("/courses");
+  window("set_size", {{"value", {{"width", 700}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 700}, {"height", 800}})));
+  page().wait_for("return window.innerWidth === 700;");
+  EXPECT_EQ(page().execute("return getComputedStyle(document.querySelector('.titlebar')).display;"), "none");
+  EXPECT_EQ(page().execute("return getComputedStyle(document.querySelector('.side-menu')).display;"), "none");
+  EXPECT_FALSE(present(".bottom-nav"));
+  window("set_size", {{"value", {{"width", 1200}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 1200}, {"height", 800}})));
+}
+
 TEST_F(Page, NarrowWindowAtStartGetsTheMobileBars) {
   window("set_size", {{"value", {{"width", 700}, {"height", 800}}}});
   ASSERT_TRUE(eventually("inner_size", json({{"width", 700}, {"height", 800}})));
@@ -104,6 +116,7 @@ TEST_F(Page, NarrowWindowAtStartGetsTheMobileBars) {
             json::array({"课程", "通知", "设置"}));
   page().save_screenshot("page-mobile-courses");
   window("set_size", {{"value", {{"width", 1200}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 1200}, {"height", 800}})));
 }
 
 }  // namespace

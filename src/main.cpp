@@ -1,2 +1,12 @@
-// Process entry: filled in with the start-up sequence.
-int main() { return 0; }
+// Process entry. Command-line arguments are not read; the shell records them for a restart.
+#include <cstdio>
+
+#include "app/run.h"
+
+int main() {
+  if (!app::init_crypto_library()) {
+    std::fputs("cannot start: the cryptography library failed to initialise (InitError)\n", stderr);
+    return 1;
+  }
+  app::run();
+}

@@ -37,8 +37,9 @@ class Call {
 
   // The registered AppState; a rejection text when none is registered.
   std::expected<std::shared_ptr<AppState>, std::string> state() const;
-  // The application handle (process commands).
-  shell::AppHandle& app() const { return *app_; }
+  // The application handle (process commands). Throws when none is registered, which rejects
+  // the call.
+  shell::AppHandle& app() const;
 
   // Named arguments. The error text names the key and the command and says why (missing, wrong
   // JSON type, raw bytes where a named value was expected, out of the signed 64-bit range).

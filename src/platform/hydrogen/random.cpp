@@ -58,7 +58,9 @@ uint32_t hydro_random_uniform(uint32_t upper_bound) {
   return r % upper_bound;
 }
 
-void hydro_memzero(void* pnt, size_t len) { explicit_bzero(pnt, len); }
+void hydro_memzero(void* pnt, size_t len) {
+  if (len != 0) explicit_bzero(pnt, len);
+}
 
 bool hydro_equal(const void* b1, const void* b2, size_t len) {
   const auto* a = static_cast<const volatile unsigned char*>(b1);

@@ -1,1 +1,0 @@
-// app: filled in by its own change.

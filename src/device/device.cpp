@@ -1,1 +1,0 @@
-// device: filled in by its own change.

@@ -8,20 +8,29 @@ namespace detail {
 
 std::string kind_of(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number with a fraction or exponent";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a value of no JSON kind";
+  case Json::value_t::null:
+    return "null";
+  case Json::value_t::boolean:
+    return "a boolean";
+  case Json::value_t::string:
+    return "a text";
+  case Json::value_t::number_integer:
+  case Json::value_t::number_unsigned:
+    return "an integer";
+  case Json::value_t::number_float:
+    return "a number with a fraction or exponent";
+  case Json::value_t::array:
+    return "an array";
+  case Json::value_t::object:
+    return "an object";
+  default:
+    return "a value of no JSON kind";
   }
 }
 
 std::expected<void, std::string> read_value(const Json& v, std::string& out) {
-  if (!v.is_string()) return std::unexpected("expected a text, got " + kind_of(v));
+  if (!v.is_string())
+    return std::unexpected("expected a text, got " + kind_of(v));
   out = v.get_ref<const std::string&>();
   return {};
 }
@@ -45,7 +54,8 @@ std::expected<void, std::string> read_value(const Json& v, std::int64_t& out) {
 }
 
 std::expected<void, std::string> read_value(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return std::unexpected("expected an array, got " + kind_of(v));
+  if (!v.is_array())
+    return std::unexpected("expected an array, got " + kind_of(v));
   out.clear();
   out.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -62,7 +72,7 @@ std::string dump_compact(const OrderedJson& v) {
   return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-}  // namespace detail
+} // namespace detail
 
 LoginResult LoginResult::success(std::optional<std::string> user_token,
                                  std::optional<std::string> refresh_token) {
@@ -109,4 +119,4 @@ std::expected<std::vector<Vendor>, std::string> read_vendor_list(const Json& v) 
   return read_record_list<Vendor>(v);
 }
 
-}  // namespace kx
+} // namespace kx

@@ -16,14 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kx {
 
@@ -111,8 +110,7 @@ struct HashResponse {
 
 enum class Presence { required, defaulted };
 
-template <class R, class T>
-struct Field {
+template <class R, class T> struct Field {
   std::string_view key;
   T R::*member;
   Presence presence;
@@ -125,22 +123,18 @@ constexpr Field<R, T> field(std::string_view key, T R::*member,
 }
 
 // Specialised for every record: `name` (used in the reader's messages) and `fields`.
-template <class R>
-struct RecordFields;
+template <class R> struct RecordFields;
 
-template <>
-struct RecordFields<PlaylistItem> {
+template <> struct RecordFields<PlaylistItem> {
   static constexpr std::string_view name = "PlaylistItem";
-  static constexpr std::tuple fields{
-      field("course_id", &PlaylistItem::course_id),
-      field("section_id", &PlaylistItem::section_id),
-      field("course_name", &PlaylistItem::course_name),
-      field("section_name", &PlaylistItem::section_name),
-      field("section_type", &PlaylistItem::section_type)};
+  static constexpr std::tuple fields{field("course_id", &PlaylistItem::course_id),
+                                     field("section_id", &PlaylistItem::section_id),
+                                     field("course_name", &PlaylistItem::course_name),
+                                     field("section_name", &PlaylistItem::section_name),
+                                     field("section_type", &PlaylistItem::section_type)};
 };
 
-template <>
-struct RecordFields<CourseItem> {
+template <> struct RecordFields<CourseItem> {
   static constexpr std::string_view name = "CourseItem";
   static constexpr std::tuple fields{
       field("course_id", &CourseItem::course_id), field("course_name", &CourseItem::course_name),
@@ -148,16 +142,13 @@ struct RecordFields<CourseItem> {
       field("status", &CourseItem::status)};
 };
 
-template <>
-struct RecordFields<Playlist> {
+template <> struct RecordFields<Playlist> {
   static constexpr std::string_view name = "Playlist";
-  static constexpr std::tuple fields{
-      field("playlist", &Playlist::playlist, Presence::defaulted),
-      field("courses", &Playlist::courses, Presence::defaulted)};
+  static constexpr std::tuple fields{field("playlist", &Playlist::playlist, Presence::defaulted),
+                                     field("courses", &Playlist::courses, Presence::defaulted)};
 };
 
-template <>
-struct RecordFields<ResourceItem> {
+template <> struct RecordFields<ResourceItem> {
   static constexpr std::string_view name = "ResourceItem";
   static constexpr std::tuple fields{
       field("hash", &ResourceItem::hash), field("size", &ResourceItem::size),
@@ -165,52 +156,46 @@ struct RecordFields<ResourceItem> {
       field("token", &ResourceItem::token)};
 };
 
-template <>
-struct RecordFields<Notice> {
+template <> struct RecordFields<Notice> {
   static constexpr std::string_view name = "Notice";
   static constexpr std::tuple fields{
       field("title", &Notice::title), field("content", &Notice::content),
       field("created_at", &Notice::created_at), field("type", &Notice::type)};
 };
 
-template <>
-struct RecordFields<NoticeList> {
+template <> struct RecordFields<NoticeList> {
   static constexpr std::string_view name = "NoticeList";
   static constexpr std::tuple fields{field("notices", &NoticeList::notices)};
 };
 
-template <>
-struct RecordFields<Transcript> {
+template <> struct RecordFields<Transcript> {
   static constexpr std::string_view name = "Transcript";
   static constexpr std::tuple fields{field("nice_subtitle", &Transcript::nice_subtitle),
                                      field("outline", &Transcript::outline)};
 };
 
-template <>
-struct RecordFields<SurfaceM3u8Response> {
+template <> struct RecordFields<SurfaceM3u8Response> {
   static constexpr std::string_view name = "SurfaceM3u8Response";
-  static constexpr std::tuple fields{
-      field("m3u8_content", &SurfaceM3u8Response::m3u8_content),
-      field("token", &SurfaceM3u8Response::token),
-      field("segment_count", &SurfaceM3u8Response::segment_count)};
+  static constexpr std::tuple fields{field("m3u8_content", &SurfaceM3u8Response::m3u8_content),
+                                     field("token", &SurfaceM3u8Response::token),
+                                     field("segment_count", &SurfaceM3u8Response::segment_count)};
 };
 
-template <>
-struct RecordFields<Vendor> {
+template <> struct RecordFields<Vendor> {
   static constexpr std::string_view name = "Vendor";
   static constexpr std::tuple fields{field("vendor_id", &Vendor::vendor_id),
                                      field("vendor_name", &Vendor::vendor_name)};
 };
 
-template <>
-struct RecordFields<HashResponse> {
+template <> struct RecordFields<HashResponse> {
   static constexpr std::string_view name = "HashResponse";
-  static constexpr std::tuple fields{
-      field("version_hash_list", &HashResponse::version_hash_list)};
+  static constexpr std::tuple fields{field("version_hash_list", &HashResponse::version_hash_list)};
 };
 
 template <class R>
-concept Record = requires { RecordFields<R>::fields; };
+concept Record = requires {
+  RecordFields<R>::fields;
+};
 
 // ---- Reader ----------------------------------------------------------------------------------
 
@@ -220,16 +205,15 @@ namespace detail {
 std::expected<void, std::string> read_value(const Json& v, std::string& out);
 std::expected<void, std::string> read_value(const Json& v, std::int64_t& out);
 std::expected<void, std::string> read_value(const Json& v, std::vector<std::string>& out);
-template <Record R>
-std::expected<void, std::string> read_value(const Json& v, std::vector<R>& out);
+template <Record R> std::expected<void, std::string> read_value(const Json& v, std::vector<R>& out);
 
 std::string kind_of(const Json& v);
 
-template <class Tuple, class F>
-constexpr bool all_fields(const Tuple& t, F&& f) {
+template <class Tuple, class F> constexpr bool all_fields(const Tuple& t, F&& f) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (f(std::get<I>(t), I) && ...);
-  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+  }
+  (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
 // Reads one field from its JSON value, or from nothing when the value is absent.
@@ -251,11 +235,10 @@ bool read_field(const Field<R, T>& f, const Json* v, R& out, std::string& error)
   return true;
 }
 
-}  // namespace detail
+} // namespace detail
 
 // Reads a record by the rules at the top of this file; the failure names the field and the fault.
-template <Record R>
-std::expected<R, std::string> read_record(const Json& v) {
+template <Record R> std::expected<R, std::string> read_record(const Json& v) {
   constexpr auto& fields = RecordFields<R>::fields;
   constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
   R out{};
@@ -275,30 +258,33 @@ std::expected<R, std::string> read_record(const Json& v) {
       return detail::read_field(f, i < v.size() ? &v[i] : nullptr, out, error);
     });
   } else {
-    return std::unexpected(std::string(RecordFields<R>::name) + ": expected an object or an array, got " +
-                           detail::kind_of(v));
+    return std::unexpected(std::string(RecordFields<R>::name) +
+                           ": expected an object or an array, got " + detail::kind_of(v));
   }
-  if (!error.empty()) return std::unexpected(error);
+  if (!error.empty())
+    return std::unexpected(error);
   return out;
 }
 
 // A JSON array of records, each by read_record.
-template <Record R>
-std::expected<std::vector<R>, std::string> read_record_list(const Json& v) {
+template <Record R> std::expected<std::vector<R>, std::string> read_record_list(const Json& v) {
   std::vector<R> out;
   auto read = detail::read_value(v, out);
-  if (!read) return std::unexpected(read.error());
+  if (!read)
+    return std::unexpected(read.error());
   return out;
 }
 
 template <Record R>
 std::expected<void, std::string> detail::read_value(const Json& v, std::vector<R>& out) {
-  if (!v.is_array()) return std::unexpected("expected an array, got " + kind_of(v));
+  if (!v.is_array())
+    return std::unexpected("expected an array, got " + kind_of(v));
   out.clear();
   out.reserve(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) {
     auto item = read_record<R>(v[i]);
-    if (!item) return std::unexpected("[" + std::to_string(i) + "] " + item.error());
+    if (!item)
+      return std::unexpected("[" + std::to_string(i) + "] " + item.error());
     out.push_back(std::move(*item));
   }
   return {};
@@ -307,20 +293,23 @@ std::expected<void, std::string> detail::read_value(const Json& v, std::vector<R
 // ---- Writer ----------------------------------------------------------------------------------
 
 namespace detail {
-inline OrderedJson to_json_value(const std::string& s) { return s; }
-inline OrderedJson to_json_value(std::int64_t n) { return n; }
-inline OrderedJson to_json_value(const std::vector<std::string>& list) { return list; }
-template <Record R>
-OrderedJson to_json_value(const std::vector<R>& list);
-template <Record R>
-OrderedJson to_json_value(const R& r);
+inline OrderedJson to_json_value(const std::string& s) {
+  return s;
+}
+inline OrderedJson to_json_value(std::int64_t n) {
+  return n;
+}
+inline OrderedJson to_json_value(const std::vector<std::string>& list) {
+  return list;
+}
+template <Record R> OrderedJson to_json_value(const std::vector<R>& list);
+template <Record R> OrderedJson to_json_value(const R& r);
 
 // Compact, standard escapes, UTF-8 written as it is.
 std::string dump_compact(const OrderedJson& v);
-}  // namespace detail
+} // namespace detail
 
-template <Record R>
-OrderedJson detail::to_json_value(const R& r) {
+template <Record R> OrderedJson detail::to_json_value(const R& r) {
   OrderedJson o = OrderedJson::object();
   all_fields(RecordFields<R>::fields, [&](const auto& f, std::size_t) {
     o[std::string(f.key)] = to_json_value(r.*f.member);
@@ -329,22 +318,20 @@ OrderedJson detail::to_json_value(const R& r) {
   return o;
 }
 
-template <Record R>
-OrderedJson detail::to_json_value(const std::vector<R>& list) {
+template <Record R> OrderedJson detail::to_json_value(const std::vector<R>& list) {
   OrderedJson a = OrderedJson::array();
-  for (const auto& r : list) a.push_back(to_json_value(r));
+  for (const auto& r : list)
+    a.push_back(to_json_value(r));
   return a;
 }
 
 // The record as compact JSON with its keys in field order; keys of no field are never written.
-template <Record R>
-std::string write_record(const R& r) {
+template <Record R> std::string write_record(const R& r) {
   return detail::dump_compact(detail::to_json_value(r));
 }
 
 // A list of records as a compact JSON array.
-template <Record R>
-std::string write_record_list(const std::vector<R>& list) {
+template <Record R> std::string write_record_list(const std::vector<R>& list) {
   return detail::dump_compact(detail::to_json_value(list));
 }
 
@@ -352,7 +339,7 @@ std::string write_record_list(const std::vector<R>& list) {
 
 // The outcome of a login-family command, as the page reads it.
 struct LoginResult {
-  std::string status;  // "success", "select_vendor" or "error"
+  std::string status; // "success", "select_vendor" or "error"
   std::optional<std::string> user_token;
   std::optional<std::string> refresh_token;
   std::optional<std::vector<Vendor>> vendors;
@@ -371,4 +358,4 @@ std::string write_login_result(const LoginResult& result);
 // The "vendors" value of a reply: a JSON array of vendors (objects or two-text arrays), in order.
 std::expected<std::vector<Vendor>, std::string> read_vendor_list(const Json& v);
 
-}  // namespace kx
+} // namespace kx

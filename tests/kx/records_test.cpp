@@ -1,7 +1,6 @@
 #include "kx/records.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -17,8 +16,7 @@ struct Case {
   const char* written;
 };
 
-template <kx::Record R>
-void check_cases(const std::vector<Case>& cases) {
+template <kx::Record R> void check_cases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = kx::read_record<R>(Json::parse(c.input));
@@ -119,11 +117,9 @@ TEST(ResourceRecord, SizeIsASigned64BitInteger) {
       {"2^63 fails",
        R"({"hash":"h","size":9223372036854775808,"res_type":"r","url":"u","token":"t"})", nullptr},
       {"2^64 fails",
-       R"({"hash":"h","size":18446744073709551616,"res_type":"r","url":"u","token":"t"})",
-       nullptr},
+       R"({"hash":"h","size":18446744073709551616,"res_type":"r","url":"u","token":"t"})", nullptr},
       {"below -2^63 fails",
-       R"({"hash":"h","size":-9223372036854775809,"res_type":"r","url":"u","token":"t"})",
-       nullptr},
+       R"({"hash":"h","size":-9223372036854775809,"res_type":"r","url":"u","token":"t"})", nullptr},
       {"fraction fails", R"({"hash":"h","size":1.5,"res_type":"r","url":"u","token":"t"})",
        nullptr},
       {"integral float fails", R"({"hash":"h","size":2.0,"res_type":"r","url":"u","token":"t"})",
@@ -144,7 +140,7 @@ TEST(NoticeRecords, ListIsRequiredAndWrittenAsAnArray) {
   struct ListCase {
     const char* name;
     const char* input;
-    const char* written;  // the page's form: the array of notices; nullptr: fails
+    const char* written; // the page's form: the array of notices; nullptr: fails
   };
   const std::vector<ListCase> cases = {
       {"empty list", R"({"notices":[]})", "[]"},
@@ -163,8 +159,7 @@ TEST(NoticeRecords, ListIsRequiredAndWrittenAsAnArray) {
        R"({"notices":[{"title":"T","content":"C","created_at":"D","type":"t"},{"title":"T","content":"C","type":"t"}]})",
        nullptr},
       {"created_at as a number fails",
-       R"({"notices":[{"title":"T","content":"C","created_at":1700000000,"type":"t"}]})",
-       nullptr},
+       R"({"notices":[{"title":"T","content":"C","created_at":1700000000,"type":"t"}]})", nullptr},
       {"notice array of three values fails", R"({"notices":[["T","C","D"]]})", nullptr},
   };
   for (const auto& c : cases) {
@@ -205,7 +200,8 @@ TEST(TranscriptRecords, TextsAndSegmentCount) {
 
 TEST(HashResponseRecord, ListOfTexts) {
   check_cases<kx::HashResponse>({
-      {"object", R"({"version_hash_list":["a","b"],"other":1})", R"({"version_hash_list":["a","b"]})"},
+      {"object", R"({"version_hash_list":["a","b"],"other":1})",
+       R"({"version_hash_list":["a","b"]})"},
       {"array of one list", R"([["a"]])", R"({"version_hash_list":["a"]})"},
       {"element not a text fails", R"({"version_hash_list":["a",1]})", nullptr},
       {"missing list fails", "{}", nullptr},
@@ -216,9 +212,8 @@ TEST(HashResponseRecord, ListOfTexts) {
 TEST(Writer, EscapesWhatJsonRequiresAndKeepsUtf8) {
   kx::Notice n{"Say \"hi\"", "a\\b\nc\td\x01", "2026-05-01", "课程通知"};
   auto text = kx::write_record(n);
-  EXPECT_EQ(text,
-            R"({"title":"Say \"hi\"","content":"a\\b\nc\td\u0001","created_at":"2026-05-01",)"
-            "\"type\":\"课程通知\"}");
+  EXPECT_EQ(text, R"({"title":"Say \"hi\"","content":"a\\b\nc\td\u0001","created_at":"2026-05-01",)"
+                  "\"type\":\"课程通知\"}");
   // And the page parses it back to the same strings.
   auto back = kx::read_record<kx::Notice>(Json::parse(text));
   ASSERT_TRUE(back.has_value());
@@ -239,7 +234,8 @@ TEST(VendorList, ObjectsOrPairsInOrder) {
        {{"v2", "B"}, {"v1", "甲"}},
        true},
       {"pair form", R"([["v1","A"]])", {{"v1", "A"}}, true},
-      {"repeated key counts with the last", R"([{"vendor_id":"a","vendor_name":"A","vendor_id":"b"}])",
+      {"repeated key counts with the last",
+       R"([{"vendor_id":"a","vendor_name":"A","vendor_id":"b"}])",
        {{"b", "A"}},
        true},
       {"vendor lacking its name", R"([{"vendor_id":"v1"}])", {}, false},
@@ -288,4 +284,4 @@ TEST(LoginResultWriter, InvalidUtf8GivesTheEmptyText) {
   EXPECT_EQ(kx::write_login_result(kx::LoginResult::error("\xC3(")), "");
 }
 
-}  // namespace
+} // namespace

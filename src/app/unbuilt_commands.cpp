@@ -24,15 +24,4 @@ Answer cmd_get_surface_m3u8(Call& c) { return not_built(c); }
 Answer cmd_send_heartbeat(Call& c) { return not_built(c); }
 Answer cmd_validate_endpoint(Call& c) { return not_built(c); }
 
-Answer cmd_init_kx(Call& c) { return not_built(c); }
-Answer cmd_connect_kx(Call& c) { return not_built(c); }
-
-Answer cmd_get_kvcache(Call& c) { return not_built(c); }
-Answer cmd_set_kvcache(Call& c) { return not_built(c); }
-Answer cmd_check_cache(Call& c) { return not_built(c); }
-Answer cmd_cache_resource(Call& c) { return not_built(c); }
-Answer cmd_get_cache(Call& c) { return not_built(c); }
-Answer cmd_remove_cache(Call& c) { return not_built(c); }
-Answer cmd_clear_video_cache(Call& c) { return not_built(c); }
-
 }  // namespace app

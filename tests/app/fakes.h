@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/shell.h"
+#include "support/temp_dir.h"
 
 namespace fakes {
 
@@ -103,22 +104,7 @@ inline shell::CommandRequest request(std::string name, std::variant<json, shell:
   return r;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "app-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using support::TempDir;
 
 // Sets an environment variable (or unsets it, for nothing) for the life of the object.
 class ScopedEnv {

@@ -48,4 +48,4 @@ bool gimli_cpu_has_ssse3();
 bool gimli_cpu_has_avx512();
 #endif
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

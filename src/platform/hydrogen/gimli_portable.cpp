@@ -1,10 +1,10 @@
 // Portable Gimli: plain 32-bit arithmetic, any byte order. The rounds are unrolled by four (one
 // full cycle of the swap pattern) so the swaps become renamings instead of moves.
+#include "platform/hydrogen/gimli.h"
+
 #include <bit>
 #include <cstring>
 #include <utility>
-
-#include "platform/hydrogen/gimli.h"
 
 namespace hydro_internal {
 namespace {
@@ -12,12 +12,14 @@ namespace {
 uint32_t load_le32(const uint8_t* p) {
   uint32_t w;
   std::memcpy(&w, p, 4);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  if constexpr (std::endian::native == std::endian::big)
+    w = std::byteswap(w);
   return w;
 }
 
 void store_le32(uint8_t* p, uint32_t w) {
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  if constexpr (std::endian::native == std::endian::big)
+    w = std::byteswap(w);
   std::memcpy(p, &w, 4);
 }
 
@@ -42,15 +44,15 @@ void core(uint32_t st[gimli_WORDS]) {
   uint32_t s[gimli_WORDS];
   std::memcpy(s, st, sizeof s);
   for (uint32_t r = 24; r > 0; r -= 4) {
-    columns(s);  // round r: r mod 4 = 0, small swap and round constant
+    columns(s); // round r: r mod 4 = 0, small swap and round constant
     std::swap(s[0], s[1]);
     std::swap(s[2], s[3]);
     s[0] ^= 0x9e377900U ^ r;
-    columns(s);  // round r - 1
-    columns(s);  // round r - 2: big swap
+    columns(s); // round r - 1
+    columns(s); // round r - 2: big swap
     std::swap(s[0], s[2]);
     std::swap(s[1], s[3]);
-    columns(s);  // round r - 3
+    columns(s); // round r - 3
   }
   std::memcpy(st, s, sizeof s);
 }
@@ -62,7 +64,8 @@ void permute(uint32_t st[gimli_WORDS], uint8_t tag) {
 
 void absorb(uint32_t st[gimli_WORDS], const uint8_t* in, std::size_t blocks, uint8_t tag) {
   for (; blocks > 0; --blocks, in += gimli_RATE) {
-    for (int i = 0; i < 4; ++i) st[i] ^= load_le32(in + 4 * i);
+    for (int i = 0; i < 4; ++i)
+      st[i] ^= load_le32(in + 4 * i);
     permute(st, tag);
   }
 }
@@ -82,7 +85,8 @@ void decrypt(uint32_t st[gimli_WORDS], uint8_t* out, const uint8_t* in, std::siz
              uint8_t tag) {
   for (; blocks > 0; --blocks, in += gimli_RATE, out += gimli_RATE) {
     uint32_t q[4];
-    for (int i = 0; i < 4; ++i) q[i] = load_le32(in + 4 * i);
+    for (int i = 0; i < 4; ++i)
+      q[i] = load_le32(in + 4 * i);
     for (int i = 0; i < 4; ++i) {
       store_le32(out + 4 * i, q[i] ^ st[i]);
       st[i] = q[i];
@@ -94,15 +98,17 @@ void decrypt(uint32_t st[gimli_WORDS], uint8_t* out, const uint8_t* in, std::siz
 void squeeze(uint32_t st[gimli_WORDS], uint8_t* out, std::size_t blocks, uint8_t tag) {
   for (; blocks > 0; --blocks, out += gimli_RATE) {
     permute(st, tag);
-    for (int i = 0; i < 4; ++i) store_le32(out + 4 * i, st[i]);
+    for (int i = 0; i < 4; ++i)
+      store_le32(out + 4 * i, st[i]);
   }
 }
 
-bool always() { return true; }
+bool always() {
+  return true;
+}
 
-}  // namespace
+} // namespace
 
-const GimliImpl gimli_portable = {"portable", always,  permute, absorb,
-                                  encrypt,    decrypt, squeeze};
+const GimliImpl gimli_portable = {"portable", always, permute, absorb, encrypt, decrypt, squeeze};
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

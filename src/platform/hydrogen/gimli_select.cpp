@@ -1,9 +1,9 @@
 // Picks the Gimli back end once per process: the fastest one this CPU can run. The order below
 // is the measured one (bench/hydrogen: AVX-512VL beats SSSE3 beats SSE2 beats portable).
+#include "platform/hydrogen/hydrogen_internal.h"
+
 #include <array>
 #include <atomic>
-
-#include "platform/hydrogen/hydrogen_internal.h"
 
 namespace hydro_internal {
 
@@ -36,14 +36,17 @@ std::atomic<const GimliImpl*> g_active{nullptr};
 
 const GimliImpl* choose() {
   for (const GimliImpl* impl : kImpls) {
-    if (impl->supported()) return impl;
+    if (impl->supported())
+      return impl;
   }
   return &gimli_portable;
 }
 
-}  // namespace
+} // namespace
 
-std::span<const GimliImpl* const> gimli_impls() { return kImpls; }
+std::span<const GimliImpl* const> gimli_impls() {
+  return kImpls;
+}
 
 const GimliImpl& gimli() {
   const GimliImpl* impl = g_active.load(std::memory_order_relaxed);
@@ -57,8 +60,9 @@ const GimliImpl& gimli() {
 
 const GimliImpl* gimli_use(const GimliImpl* impl) {
   const GimliImpl* previous = &gimli();
-  if (impl != nullptr && impl->supported()) g_active.store(impl, std::memory_order_relaxed);
+  if (impl != nullptr && impl->supported())
+    g_active.store(impl, std::memory_order_relaxed);
   return previous;
 }
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

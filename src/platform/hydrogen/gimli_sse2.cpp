@@ -6,7 +6,8 @@
 
 namespace hydro_internal {
 
-const GimliImpl gimli_sse2 = {"sse2", [] { return true; }, permute, absorb, encrypt, decrypt, squeeze};
+const GimliImpl gimli_sse2 = {"sse2", [] { return true; }, permute, absorb, encrypt, decrypt,
+                              squeeze};
 
-}  // namespace hydro_internal
+} // namespace hydro_internal
 #endif

@@ -6,7 +6,8 @@
 
 namespace hydro_internal {
 
-const GimliImpl gimli_ssse3 = {"ssse3", gimli_cpu_has_ssse3, permute, absorb, encrypt, decrypt, squeeze};
+const GimliImpl gimli_ssse3 = {"ssse3", gimli_cpu_has_ssse3, permute, absorb, encrypt, decrypt,
+                               squeeze};
 
-}  // namespace hydro_internal
+} // namespace hydro_internal
 #endif

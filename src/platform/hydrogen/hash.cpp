@@ -1,9 +1,9 @@
 // hydro_hash (a Gimli sponge with a block-aligned header) and the KDF built the same way.
-#include <algorithm>
-#include <cstring>
-
 #include "platform/hydrogen/hydrogen_internal.h"
 #include "platform/hydrogen/sponge.h"
+
+#include <algorithm>
+#include <cstring>
 
 using namespace hydro_internal;
 
@@ -13,7 +13,8 @@ namespace {
 constexpr uint8_t kSpent = gimli_RATE;
 
 void absorb(const GimliImpl& g, hydro_hash_state* st, const uint8_t* in, std::size_t len) {
-  if (len == 0) return;
+  if (len == 0)
+    return;
   std::size_t off = st->buf_off;
   if (off == kSpent) {
     g.permute(st->state, kTagPlain);
@@ -33,7 +34,8 @@ void absorb(const GimliImpl& g, hydro_hash_state* st, const uint8_t* in, std::si
     off = 0;
   }
   const std::size_t blocks = len / gimli_RATE;
-  if (blocks != 0) g.absorb(st->state, in, blocks, kTagPlain);
+  if (blocks != 0)
+    g.absorb(st->state, in, blocks, kTagPlain);
   const std::size_t tail = len % gimli_RATE;
   xor_state(st->state, 0, in + blocks * gimli_RATE, tail);
   st->buf_off = static_cast<uint8_t>(tail);
@@ -46,7 +48,8 @@ bool valid_out_len(std::size_t out_len) {
 // Final of 4.3: length encoding, XOF padding, squeeze, leave the state spent. Length 0
 // finalises without output (the handshake transcript does this).
 int finish(const GimliImpl& g, hydro_hash_state* st, uint8_t* out, std::size_t out_len) {
-  if (!valid_out_len(out_len) || st->buf_off > kSpent) return -1;
+  if (!valid_out_len(out_len) || st->buf_off > kSpent)
+    return -1;
   uint8_t enc[4];
   std::size_t enc_len;
   if (out_len < 256) {
@@ -64,7 +67,8 @@ int finish(const GimliImpl& g, hydro_hash_state* st, uint8_t* out, std::size_t o
   absorb(g, st, enc, enc_len);
   pad(st->state, st->buf_off, kDomainXof);
   const std::size_t blocks = out_len / gimli_RATE;
-  if (blocks != 0) g.squeeze(st->state, out, blocks, kTagPlain);
+  if (blocks != 0)
+    g.squeeze(st->state, out, blocks, kTagPlain);
   const std::size_t rest = out_len % gimli_RATE;
   if (rest != 0) {
     g.permute(st->state, kTagPlain);
@@ -77,8 +81,7 @@ int finish(const GimliImpl& g, hydro_hash_state* st, uint8_t* out, std::size_t o
 // Absorbs a header made of `prefix` (6 bytes), the context, two zero bytes and a 32-byte key (or
 // a zero key length), padded with zeros to `header_len`. The caller appends nothing else.
 void absorb_header(const GimliImpl& g, hydro_hash_state* st, const uint8_t (&prefix)[6],
-                   const char ctx[8], const uint8_t* key, uint8_t* header,
-                   std::size_t header_len) {
+                   const char ctx[8], const uint8_t* key, uint8_t* header, std::size_t header_len) {
   std::memset(header, 0, header_len);
   std::memcpy(header, prefix, sizeof prefix);
   std::memcpy(header + 6, ctx, 8);
@@ -93,7 +96,7 @@ void absorb_header(const GimliImpl& g, hydro_hash_state* st, const uint8_t (&pre
 constexpr uint8_t kHashPrefix[6] = {0x04, 'k', 'm', 'a', 'c', 0x08};
 constexpr uint8_t kKdfPrefix[6] = {0x04, 't', 'm', 'a', 'c', 0x08};
 
-}  // namespace
+} // namespace
 
 int hydro_hash_init(hydro_hash_state* state, const char ctx[hydro_hash_CONTEXTBYTES],
                     const uint8_t key[hydro_hash_KEYBYTES]) {
@@ -105,7 +108,8 @@ int hydro_hash_init(hydro_hash_state* state, const char ctx[hydro_hash_CONTEXTBY
 }
 
 int hydro_hash_update(hydro_hash_state* state, const void* in_, size_t in_len) {
-  if (state->buf_off > kSpent) return -1;
+  if (state->buf_off > kSpent)
+    return -1;
   absorb(gimli(), state, static_cast<const uint8_t*>(in_), in_len);
   return 0;
 }
@@ -117,7 +121,8 @@ int hydro_hash_final(hydro_hash_state* state, uint8_t* out, size_t out_len) {
 int hydro_hash_hash(uint8_t* out, size_t out_len, const void* in_, size_t in_len,
                     const char ctx[hydro_hash_CONTEXTBYTES],
                     const uint8_t key[hydro_hash_KEYBYTES]) {
-  if (!valid_out_len(out_len)) return -1;
+  if (!valid_out_len(out_len))
+    return -1;
   hydro_hash_state st;
   hydro_hash_init(&st, ctx, key);
   hydro_hash_update(&st, in_, in_len);
@@ -130,7 +135,8 @@ namespace hydro_internal {
 
 int kdf_derive_from_key(uint8_t* subkey, std::size_t subkey_len, uint64_t subkey_id,
                         const char ctx[kdf_CONTEXTBYTES], const uint8_t key[kdf_KEYBYTES]) {
-  if (subkey_len < hydro_hash_BYTES_MIN || subkey_len > hydro_hash_BYTES_MAX) return -1;
+  if (subkey_len < hydro_hash_BYTES_MIN || subkey_len > hydro_hash_BYTES_MAX)
+    return -1;
   const GimliImpl& g = gimli();
   uint8_t header[80];
   hydro_hash_state st;
@@ -145,4 +151,4 @@ int kdf_derive_from_key(uint8_t* subkey, std::size_t subkey_len, uint64_t subkey
   return rc;
 }
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

@@ -3,12 +3,12 @@
 // functions marked test-only break the security of the handshake if used anywhere else.
 #pragma once
 
+#include "platform/hydrogen/gimli.h"
+#include "platform/hydrogen/hydrogen.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "platform/hydrogen/gimli.h"
-#include "platform/hydrogen/hydrogen.h"
 
 namespace hydro_internal {
 
@@ -43,8 +43,10 @@ int secretbox_encrypt_iv(uint8_t* c, const void* m, std::size_t mlen, uint64_t m
                          const uint8_t iv[secretbox_IVBYTES]);
 
 // X25519 with the library's reading of bit 255 of u. Fails (-1) on an all-zero result.
+// own_pk, when given, is sk's public key: it spares OpenSSL computing it (half the cost). It does
+// not change the result.
 int x25519(uint8_t out[x25519_BYTES], const uint8_t sk[x25519_BYTES],
-           const uint8_t pk[x25519_BYTES]);
+           const uint8_t pk[x25519_BYTES], const uint8_t* own_pk = nullptr);
 // pk = X25519(sk, 9).
 int x25519_base(uint8_t pk[x25519_BYTES], const uint8_t sk[x25519_BYTES]);
 
@@ -61,4 +63,4 @@ int kx_xx_2_with_ephemeral(hydro_kx_state* state, uint8_t packet2[hydro_kx_XX_PA
                            const uint8_t psk[hydro_kx_PSKBYTES], const hydro_kx_keypair* static_kp,
                            const uint8_t eph_sk[hydro_kx_SECRETKEYBYTES]);
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

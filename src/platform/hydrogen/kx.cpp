@@ -1,19 +1,18 @@
 // Key pairs and the XX handshake (Noise XX pattern with psk0/psk3 positions). Its symmetric part
 // is one evolving transcript hash: every public key, DH result and AEAD output is absorbed into
 // it, and each AEAD key is squeezed from it, so a key is never used twice and needs no nonce.
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/hydrogen/hydrogen_internal.h"
 #include "platform/hydrogen/sponge.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace hydro_internal {
 namespace {
 
 constexpr char kKxContext[8] = {'h', 'y', 'd', 'r', 'o', '_', 'k', 'x'};
-constexpr uint8_t kProtocolName[24] = {'N', 'o', 'i', 's', 'e', '_', 'X', 'X',
-                                       'p', 's', 'k', '0', '+', 'p', 's', 'k',
-                                       '3', '_', 'h', 'y', 'd', 'r', 'o', '1'};
+constexpr uint8_t kProtocolName[24] = {'N', 'o', 'i', 's', 'e', '_', 'X', 'X', 'p', 's', 'k', '0',
+                                       '+', 'p', 's', 'k', '3', '_', 'h', 'y', 'd', 'r', 'o', '1'};
 constexpr uint8_t kDrbgPrefix[8] = {0x07, 'd', 'r', 'b', 'g', '2', '5', '6'};
 constexpr uint8_t kAeadPrefix[8] = {0x06, 'k', 'x', 'x', '2', '5', '6', 0x00};
 constexpr uint8_t kNoPsk[hydro_kx_PSKBYTES] = {};
@@ -40,7 +39,8 @@ void drbg32(uint8_t out[32], const uint8_t seed[hydro_kx_SEEDBYTES]) {
 void complete_keypair(hydro_kx_keypair* kp) {
   // Cannot fail for the base point; a failure here means OpenSSL itself is broken, and a key pair
   // without a public key must not be handed out.
-  if (x25519_base(kp->pk, kp->sk) != 0) std::abort();
+  if (x25519_base(kp->pk, kp->sk) != 0)
+    std::abort();
 }
 
 // The transcript and its operations. Every function that fails leaves the caller to wipe.
@@ -57,10 +57,11 @@ struct Transcript {
 
   void mix_psk(const uint8_t* psk) { mix(psk != nullptr ? psk : kNoPsk, hydro_kx_PSKBYTES); }
 
-  [[nodiscard]] bool dh(const uint8_t sk[32], const uint8_t pk[32]) {
+  [[nodiscard]] bool dh(const hydro_kx_keypair& own, const uint8_t peer_pk[32]) {
     uint8_t d[x25519_BYTES];
-    const bool ok = x25519(d, sk, pk) == 0;
-    if (ok) mix(d, sizeof d);
+    const bool ok = x25519(d, own.sk, peer_pk, own.pk) == 0;
+    if (ok)
+      mix(d, sizeof d);
     hydro_memzero(d, sizeof d);
     return ok;
   }
@@ -103,7 +104,8 @@ struct Transcript {
     hydro_memzero(a, sizeof a);
     hydro_memzero(key, sizeof key);
     hydro_memzero(expected, sizeof expected);
-    if (!ok && p != nullptr) hydro_memzero(p, clen - kTagBytes);
+    if (!ok && p != nullptr)
+      hydro_memzero(p, clen - kTagBytes);
     return ok;
   }
 
@@ -130,7 +132,8 @@ void ephemeral(hydro_kx_state* state, Transcript& t, const uint8_t* eph_sk) {
 
 int xx_1(hydro_kx_state* state, uint8_t packet1[hydro_kx_XX_PACKET1BYTES], const uint8_t* psk,
          const uint8_t* eph_sk) {
-  if (state == nullptr || packet1 == nullptr) return -1;
+  if (state == nullptr || packet1 == nullptr)
+    return -1;
   hydro_memzero(state, sizeof *state);
   Transcript t{&state->h_st};
   t.init();
@@ -141,13 +144,25 @@ int xx_1(hydro_kx_state* state, uint8_t packet1[hydro_kx_XX_PACKET1BYTES], const
   return 0;
 }
 
+// A state that xx_1 / xx_2 did not leave behind (never started, already finished or failed and
+// wiped): its ephemeral public key is all zero, which X25519 of the base point never gives.
+bool in_progress(const hydro_kx_state* state) {
+  uint8_t acc = 0;
+  for (uint8_t b : state->eph_kp.pk)
+    acc = static_cast<uint8_t>(acc | b);
+  return acc != 0;
+}
+
 // Failure: nothing of the handshake survives, and no output looks like a result.
 int abort_handshake(hydro_kx_state* state, uint8_t* out, std::size_t out_len,
                     hydro_kx_session_keypair* kp = nullptr, uint8_t* peer_pk = nullptr) {
   hydro_memzero(state, sizeof *state);
-  if (out != nullptr) hydro_memzero(out, out_len);
-  if (kp != nullptr) hydro_memzero(kp, sizeof *kp);
-  if (peer_pk != nullptr) hydro_memzero(peer_pk, hydro_kx_PUBLICKEYBYTES);
+  if (out != nullptr)
+    hydro_memzero(out, out_len);
+  if (kp != nullptr)
+    hydro_memzero(kp, sizeof *kp);
+  if (peer_pk != nullptr)
+    hydro_memzero(peer_pk, hydro_kx_PUBLICKEYBYTES);
   return -1;
 }
 
@@ -169,19 +184,19 @@ int xx_2(hydro_kx_state* state, uint8_t packet2[hydro_kx_XX_PACKET2BYTES],
     return abort_handshake(state, packet2, hydro_kx_XX_PACKET2BYTES);
   }
   ephemeral(state, t, eph_sk);
-  if (!t.dh(state->eph_kp.sk, peer_eph_pk)) {
+  if (!t.dh(state->eph_kp, peer_eph_pk)) {
     return abort_handshake(state, packet2, hydro_kx_XX_PACKET2BYTES);
   }
   std::memcpy(packet2, state->eph_kp.pk, hydro_kx_PUBLICKEYBYTES);
   t.enc(packet2 + 32, static_kp->pk, hydro_kx_PUBLICKEYBYTES);
-  if (!t.dh(static_kp->sk, peer_eph_pk)) {
+  if (!t.dh(*static_kp, peer_eph_pk)) {
     return abort_handshake(state, packet2, hydro_kx_XX_PACKET2BYTES);
   }
   t.enc(packet2 + 80, nullptr, 0);
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int kx_xx_1_with_ephemeral(hydro_kx_state* state, uint8_t packet1[hydro_kx_XX_PACKET1BYTES],
                            const uint8_t psk[hydro_kx_PSKBYTES],
@@ -196,7 +211,7 @@ int kx_xx_2_with_ephemeral(hydro_kx_state* state, uint8_t packet2[hydro_kx_XX_PA
   return eph_sk == nullptr ? -1 : xx_2(state, packet2, packet1, psk, static_kp, eph_sk);
 }
 
-}  // namespace hydro_internal
+} // namespace hydro_internal
 
 using namespace hydro_internal;
 
@@ -231,6 +246,8 @@ int hydro_kx_xx_3(hydro_kx_state* state, hydro_kx_session_keypair* kp,
       static_kp == nullptr) {
     return -1;
   }
+  if (!in_progress(state))
+    return abort_handshake(state, packet3, hydro_kx_XX_PACKET3BYTES, kp, peer_static_pk);
   uint8_t p2[hydro_kx_XX_PACKET2BYTES];
   std::memcpy(p2, packet2, sizeof p2);
   const uint8_t* peer_eph_pk = p2;
@@ -241,16 +258,22 @@ int hydro_kx_xx_3(hydro_kx_state* state, hydro_kx_session_keypair* kp,
     return abort_handshake(state, packet3, hydro_kx_XX_PACKET3BYTES, kp, peer_static_pk);
   };
   t.mix(peer_eph_pk, hydro_kx_PUBLICKEYBYTES);
-  if (!t.dh(state->eph_kp.sk, peer_eph_pk)) return failed();
-  if (!t.dec(peer_pk, p2 + 32, kTagBytes + hydro_kx_PUBLICKEYBYTES)) return failed();
-  if (!t.dh(state->eph_kp.sk, peer_pk)) return failed();
-  if (!t.dec(nullptr, p2 + 80, kTagBytes)) return failed();
+  if (!t.dh(state->eph_kp, peer_eph_pk))
+    return failed();
+  if (!t.dec(peer_pk, p2 + 32, kTagBytes + hydro_kx_PUBLICKEYBYTES))
+    return failed();
+  if (!t.dh(state->eph_kp, peer_pk))
+    return failed();
+  if (!t.dec(nullptr, p2 + 80, kTagBytes))
+    return failed();
   t.enc(packet3, static_kp->pk, hydro_kx_PUBLICKEYBYTES);
-  if (!t.dh(static_kp->sk, peer_eph_pk)) return failed();
+  if (!t.dh(*static_kp, peer_eph_pk))
+    return failed();
   t.mix_psk(psk);
   t.enc(packet3 + 48, nullptr, 0);
   t.split(kp->rx, kp->tx);
-  if (peer_static_pk != nullptr) std::memcpy(peer_static_pk, peer_pk, sizeof peer_pk);
+  if (peer_static_pk != nullptr)
+    std::memcpy(peer_static_pk, peer_pk, sizeof peer_pk);
   // The ephemeral secret and the transcript have served their purpose.
   hydro_memzero(state, sizeof *state);
   return 0;
@@ -260,7 +283,10 @@ int hydro_kx_xx_4(hydro_kx_state* state, hydro_kx_session_keypair* kp,
                   uint8_t peer_static_pk[hydro_kx_PUBLICKEYBYTES],
                   const uint8_t packet3[hydro_kx_XX_PACKET3BYTES],
                   const uint8_t psk[hydro_kx_PSKBYTES]) {
-  if (state == nullptr || kp == nullptr || packet3 == nullptr) return -1;
+  if (state == nullptr || kp == nullptr || packet3 == nullptr)
+    return -1;
+  if (!in_progress(state))
+    return abort_handshake(state, nullptr, 0, kp, peer_static_pk);
   uint8_t p3[hydro_kx_XX_PACKET3BYTES];
   std::memcpy(p3, packet3, sizeof p3);
   uint8_t peer_pk[hydro_kx_PUBLICKEYBYTES];
@@ -269,12 +295,16 @@ int hydro_kx_xx_4(hydro_kx_state* state, hydro_kx_session_keypair* kp,
     hydro_memzero(peer_pk, sizeof peer_pk);
     return abort_handshake(state, nullptr, 0, kp, peer_static_pk);
   };
-  if (!t.dec(peer_pk, p3, kTagBytes + hydro_kx_PUBLICKEYBYTES)) return failed();
-  if (!t.dh(state->eph_kp.sk, peer_pk)) return failed();
+  if (!t.dec(peer_pk, p3, kTagBytes + hydro_kx_PUBLICKEYBYTES))
+    return failed();
+  if (!t.dh(state->eph_kp, peer_pk))
+    return failed();
   t.mix_psk(psk);
-  if (!t.dec(nullptr, p3 + 48, kTagBytes)) return failed();
+  if (!t.dec(nullptr, p3 + 48, kTagBytes))
+    return failed();
   t.split(kp->tx, kp->rx);
-  if (peer_static_pk != nullptr) std::memcpy(peer_static_pk, peer_pk, sizeof peer_pk);
+  if (peer_static_pk != nullptr)
+    std::memcpy(peer_static_pk, peer_pk, sizeof peer_pk);
   hydro_memzero(state, sizeof *state);
   return 0;
 }

@@ -1,10 +1,10 @@
 // hydro_secretbox: a two-pass Gimli duplex. Pass 1 turns the random IV and the message into a
 // synthetic IV, pass 2 encrypts under it and yields the MAC; so a weak or repeated IV only
 // reveals whether two messages are equal.
-#include <cstring>
-
 #include "platform/hydrogen/hydrogen_internal.h"
 #include "platform/hydrogen/sponge.h"
+
+#include <cstring>
 
 namespace hydro_internal {
 
@@ -17,7 +17,8 @@ void absorb_key(const GimliImpl& g, uint32_t* s, const uint8_t key[32], uint8_t 
 
 void absorb_message(const GimliImpl& g, uint32_t* s, const uint8_t* m, std::size_t len) {
   const std::size_t blocks = len / gimli_RATE;
-  if (blocks != 0) g.absorb(s, m, blocks, kTagPayload);
+  if (blocks != 0)
+    g.absorb(s, m, blocks, kTagPayload);
   const std::size_t tail = len % gimli_RATE;
   xor_state(s, 0, m + blocks * gimli_RATE, tail);
   pad(s, tail, kDomainXof);
@@ -27,7 +28,8 @@ void absorb_message(const GimliImpl& g, uint32_t* s, const uint8_t* m, std::size
 void encrypt_message(const GimliImpl& g, uint32_t* s, uint8_t* out, const uint8_t* in,
                      std::size_t len) {
   const std::size_t blocks = len / gimli_RATE;
-  if (blocks != 0) g.encrypt(s, out, in, blocks, kTagPayload);
+  if (blocks != 0)
+    g.encrypt(s, out, in, blocks, kTagPayload);
   const std::size_t done = blocks * gimli_RATE;
   const std::size_t tail = len % gimli_RATE;
   xor_state(s, 0, in + done, tail);
@@ -39,14 +41,15 @@ void encrypt_message(const GimliImpl& g, uint32_t* s, uint8_t* out, const uint8_
 void decrypt_message(const GimliImpl& g, uint32_t* s, uint8_t* out, const uint8_t* in,
                      std::size_t len) {
   const std::size_t blocks = len / gimli_RATE;
-  if (blocks != 0) g.decrypt(s, out, in, blocks, kTagPayload);
+  if (blocks != 0)
+    g.decrypt(s, out, in, blocks, kTagPayload);
   const std::size_t done = blocks * gimli_RATE;
   const std::size_t tail = len % gimli_RATE;
   for (std::size_t i = 0; i < tail; ++i) {
     const uint8_t q = in[done + i];
     const uint8_t a = state_byte(s, i);
     out[done + i] = static_cast<uint8_t>(q ^ a);
-    xor_state_byte(s, i, static_cast<uint8_t>(q ^ a));  // the state byte becomes q
+    xor_state_byte(s, i, static_cast<uint8_t>(q ^ a)); // the state byte becomes q
   }
   pad(s, tail, kDomainAead);
   g.permute(s, kTagPayload);
@@ -81,7 +84,7 @@ void setup(const GimliImpl& g, uint32_t* s, const uint8_t key[32], const char ct
   g.permute(s, kTagHeader);
 }
 
-}  // namespace
+} // namespace
 
 int secretbox_encrypt_iv(uint8_t* c, const void* m_, std::size_t mlen, uint64_t msg_id,
                          const char ctx[hydro_secretbox_CONTEXTBYTES],
@@ -107,7 +110,7 @@ int secretbox_encrypt_iv(uint8_t* c, const void* m_, std::size_t mlen, uint64_t 
   return 0;
 }
 
-}  // namespace hydro_internal
+} // namespace hydro_internal
 
 using namespace hydro_internal;
 
@@ -124,7 +127,8 @@ int hydro_secretbox_encrypt(uint8_t* c, const void* m_, size_t mlen, uint64_t ms
 int hydro_secretbox_decrypt(void* m_, const uint8_t* c, size_t clen, uint64_t msg_id,
                             const char ctx[hydro_secretbox_CONTEXTBYTES],
                             const uint8_t key[hydro_secretbox_KEYBYTES]) {
-  if (clen < hydro_secretbox_HEADERBYTES) return -1;
+  if (clen < hydro_secretbox_HEADERBYTES)
+    return -1;
   auto* m = static_cast<uint8_t*>(m_);
   const std::size_t mlen = clen - hydro_secretbox_HEADERBYTES;
   const GimliImpl& g = gimli();

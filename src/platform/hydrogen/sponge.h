@@ -3,10 +3,10 @@
 // first) of word i / 4 on every platform.
 #pragma once
 
+#include "platform/hydrogen/gimli.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/hydrogen/gimli.h"
 
 namespace hydro_internal {
 
@@ -33,11 +33,13 @@ inline void xor_state_byte(uint32_t* s, std::size_t i, uint8_t b) {
 
 // XOR `n` bytes into the state from byte `pos` on.
 inline void xor_state(uint32_t* s, std::size_t pos, const uint8_t* in, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) xor_state_byte(s, pos + i, in[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    xor_state_byte(s, pos + i, in[i]);
 }
 
 inline void read_state(const uint32_t* s, std::size_t pos, uint8_t* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = state_byte(s, pos + i);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = state_byte(s, pos + i);
 }
 
 inline void pad(uint32_t* s, std::size_t pos, uint8_t domain) {
@@ -46,7 +48,8 @@ inline void pad(uint32_t* s, std::size_t pos, uint8_t domain) {
 }
 
 inline void store_le64(uint8_t out[8], uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // XOR the two halves of a 32-byte key into the rate, each followed by P(S, tag).
@@ -62,4 +65,4 @@ void decrypt_message(const GimliImpl& g, uint32_t* s, uint8_t* out, const uint8_
 // FINALIZE: key into the capacity, P(S, tag), twice.
 void finalize(const GimliImpl& g, uint32_t* s, const uint8_t key[32], uint8_t tag);
 
-}  // namespace hydro_internal
+} // namespace hydro_internal

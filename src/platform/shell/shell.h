@@ -68,8 +68,15 @@ class AppHandle {
   virtual const std::filesystem::path& restart_program() const = 0;
 };
 
-// A page-side module (os, http, store, opener); made by the factory functions below.
-class Plugin;
+// A page-side module (os, http, store, opener); made by the factory functions below. What a
+// module does is the shell's own business; the application only hands it to the Builder.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+ protected:
+  Plugin() = default;
+};
 std::unique_ptr<Plugin> os_plugin();
 std::unique_ptr<Plugin> http_plugin();
 std::unique_ptr<Plugin> store_plugin();

@@ -1,7 +1,7 @@
+#include "platform/hydrogen/vectors.h"
+
 #include <cstring>
 #include <random>
-
-#include "platform/hydrogen/vectors.h"
 
 namespace {
 
@@ -11,7 +11,8 @@ using hydro_internal::GimliImpl;
 std::vector<const GimliImpl*> supported_backends() {
   std::vector<const GimliImpl*> out;
   for (const GimliImpl* impl : hydro_internal::gimli_impls()) {
-    if (impl->supported()) out.push_back(impl);
+    if (impl->supported())
+      out.push_back(impl);
   }
   return out;
 }
@@ -41,7 +42,8 @@ TEST(Gimli, BulkKernelsAgreeWithBlockwisePermutation) {
   std::mt19937 rng(1234);
   const auto random_bytes = [&](std::size_t n) {
     Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    for (auto& x : b)
+      x = static_cast<uint8_t>(rng());
     return b;
   };
   const GimliImpl& ref = hydro_internal::gimli_portable;
@@ -108,4 +110,4 @@ TEST(Gimli, BulkKernelsAgreeWithBlockwisePermutation) {
   }
 }
 
-}  // namespace
+} // namespace

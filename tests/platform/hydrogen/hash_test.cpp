@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "platform/hydrogen/vectors.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -8,21 +8,25 @@ using namespace hydrogen_test;
 
 struct HashCase {
   std::array<char, 8> ctx;
-  Bytes key;  // empty: no key
+  Bytes key; // empty: no key
   Bytes msg;
   std::size_t out_len;
   std::string out;
 };
 
 HashCase hash_case(const json& c) {
-  HashCase h{context(c), {}, {}, c.at("out_len").get<std::size_t>(),
-             c.at("out").get<std::string>()};
-  if (!c.at("key").is_null()) h.key = from_hex(c.at("key"));
-  if (c.contains("msg")) h.msg = from_hex(c.at("msg"));
+  HashCase h{
+      context(c), {}, {}, c.at("out_len").get<std::size_t>(), c.at("out").get<std::string>()};
+  if (!c.at("key").is_null())
+    h.key = from_hex(c.at("key"));
+  if (c.contains("msg"))
+    h.msg = from_hex(c.at("msg"));
   return h;
 }
 
-const uint8_t* key_ptr(const HashCase& h) { return h.key.empty() ? nullptr : h.key.data(); }
+const uint8_t* key_ptr(const HashCase& h) {
+  return h.key.empty() ? nullptr : h.key.data();
+}
 
 // Feeds msg in chunks whose sizes repeat `cycle` (0 = an empty update).
 std::string streamed(const HashCase& h, const std::vector<std::size_t>& cycle) {
@@ -41,20 +45,23 @@ std::string streamed(const HashCase& h, const std::vector<std::size_t>& cycle) {
 
 TEST(Hash, EveryKnownAnswerGroupOneShotAndStreamed) {
   const json& hash = vectors().at("hash");
-  const char* groups[] = {"keyed_by_message_length",  "unkeyed_by_message_length",
-                          "keyed_by_output_length",   "unkeyed_by_output_length",
-                          "two_byte_length_encoding_edges", "key_and_context_variants",
+  const char* groups[] = {"keyed_by_message_length",
+                          "unkeyed_by_message_length",
+                          "keyed_by_output_length",
+                          "unkeyed_by_output_length",
+                          "two_byte_length_encoding_edges",
+                          "key_and_context_variants",
                           "password_style"};
   for_each_backend([&] {
     for (const char* group : groups) {
       ASSERT_FALSE(hash.at(group).empty()) << group;
       for (const json& c : hash.at(group)) {
         const HashCase h = hash_case(c);
-        SCOPED_TRACE(std::string(group) + " msg_len " + std::to_string(h.msg.size()) +
-                     " out_len " + std::to_string(h.out_len));
+        SCOPED_TRACE(std::string(group) + " msg_len " + std::to_string(h.msg.size()) + " out_len " +
+                     std::to_string(h.out_len));
         Bytes out(h.out_len);
-        ASSERT_EQ(hydro_hash_hash(out.data(), out.size(), h.msg.data(), h.msg.size(),
-                                  h.ctx.data(), key_ptr(h)),
+        ASSERT_EQ(hydro_hash_hash(out.data(), out.size(), h.msg.data(), h.msg.size(), h.ctx.data(),
+                                  key_ptr(h)),
                   0);
         EXPECT_EQ(to_hex(out), h.out);
         EXPECT_EQ(streamed(h, {1}), h.out);
@@ -69,7 +76,8 @@ TEST(Hash, StreamingChunkCyclesGiveTheOneShotResult) {
   // The streamed message is the one of the keyed 1000-byte entry.
   Bytes msg;
   for (const json& c : hash.at("keyed_by_message_length")) {
-    if (c.at("msg_len") == 1000) msg = from_hex(c.at("msg"));
+    if (c.at("msg_len") == 1000)
+      msg = from_hex(c.at("msg"));
   }
   ASSERT_EQ(msg.size(), 1000u);
   for_each_backend([&] {
@@ -149,9 +157,8 @@ TEST(Kdf, DeriveMatchesTheVectors) {
       const Bytes key = from_hex(c.at("key"));
       const auto ctx = context(c);
       Bytes out(c.at("out_len").get<std::size_t>());
-      ASSERT_EQ(hydro_internal::kdf_derive_from_key(out.data(), out.size(),
-                                                    decimal_u64(c.at("subkey_id")), ctx.data(),
-                                                    key.data()),
+      ASSERT_EQ(hydro_internal::kdf_derive_from_key(
+                    out.data(), out.size(), decimal_u64(c.at("subkey_id")), ctx.data(), key.data()),
                 0);
       EXPECT_EQ(to_hex(out), c.at("out").get<std::string>());
     }
@@ -161,4 +168,4 @@ TEST(Kdf, DeriveMatchesTheVectors) {
   EXPECT_EQ(hydro_internal::kdf_derive_from_key(out, 15, 0, "hydro_kx", key), -1);
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "platform/hydrogen/vectors.h"
+
+#include <cstring>
 
 namespace {
 
@@ -17,8 +17,7 @@ hydro_kx_keypair keypair(const json& j) {
   return kp;
 }
 
-template <std::size_t N>
-std::string hex(const uint8_t (&a)[N]) {
+template <std::size_t N> std::string hex(const uint8_t (&a)[N]) {
   return to_hex(a, N);
 }
 
@@ -31,13 +30,22 @@ TEST(X25519, LibrarySemanticsIncludingBit255AndZeroResults) {
     const Bytes u = from_hex(c.at("u"));
     uint8_t out[32];
     const int rc = hydro_internal::x25519(out, sk.data(), u.data());
+    // Handing over the own public key is only a shortcut: same result, same failures.
+    uint8_t own_pk[32];
+    ASSERT_EQ(hydro_internal::x25519_base(own_pk, sk.data()), 0);
+    uint8_t out2[32];
+    const int rc2 = hydro_internal::x25519(out2, sk.data(), u.data(), own_pk);
     if (c.at("out").is_null()) {
       EXPECT_EQ(rc, -1);
+      EXPECT_EQ(rc2, -1);
     } else {
       ASSERT_EQ(rc, 0);
+      ASSERT_EQ(rc2, 0);
       EXPECT_EQ(hex(out), c.at("out").get<std::string>());
+      EXPECT_EQ(hex(out2), hex(out));
     }
-    if (!c.at("agree").get<bool>()) ++disagreeing;
+    if (!c.at("agree").get<bool>())
+      ++disagreeing;
   }
   // The two inputs with bit 255 set, where OpenSSL alone would give another answer.
   EXPECT_EQ(disagreeing, 2);
@@ -45,7 +53,8 @@ TEST(X25519, LibrarySemanticsIncludingBit255AndZeroResults) {
 
 TEST(X25519, BasePointGivesThePublicKey) {
   for (const json& c : vectors().at("x25519").at("scalarmult")) {
-    if (c.at("u") != "0900000000000000000000000000000000000000000000000000000000000000") continue;
+    if (c.at("u") != "0900000000000000000000000000000000000000000000000000000000000000")
+      continue;
     const Bytes sk = from_hex(c.at("scalar"));
     uint8_t pk[32];
     ASSERT_EQ(hydro_internal::x25519_base(pk, sk.data()), 0);
@@ -189,16 +198,17 @@ TEST(KxXX, MustFailCasesAreRejectedAndWiped) {
   }
 }
 
-
 // A full handshake with fresh ephemeral keys, each side with its own psk.
 HandshakeRun run(const hydro_kx_keypair& is, const hydro_kx_keypair& rs, const uint8_t* ipsk,
-        const uint8_t* rpsk) {
+                 const uint8_t* rpsk) {
   HandshakeRun r;
   EXPECT_EQ(hydro_kx_xx_1(&r.ini, r.p1, ipsk), 0);
   r.rc2 = hydro_kx_xx_2(&r.res, r.p2, r.p1, rpsk, &rs);
-  if (r.rc2 != 0) return r;
+  if (r.rc2 != 0)
+    return r;
   r.rc3 = hydro_kx_xx_3(&r.ini, &r.ik, r.p3, r.i_peer, r.p2, ipsk, &is);
-  if (r.rc3 != 0) return r;
+  if (r.rc3 != 0)
+    return r;
   r.rc4 = hydro_kx_xx_4(&r.res, &r.rk, r.r_peer, r.p3, rpsk);
   return r;
 }
@@ -262,6 +272,22 @@ TEST(KxXX, AnyFlippedBitOfPacket3FailsAtTheResponder) {
   EXPECT_EQ(hex(r.ik.rx), hex(r.rk.tx));
 }
 
+TEST(KxXX, AFinishedOrFailedStateCannotBeUsedAgain) {
+  const StaticPairs k;
+  HandshakeRun r = run(k.is, k.rs, nullptr, nullptr);
+  ASSERT_EQ(r.rc4, 0);
+  // Both states were wiped on success; replaying the last packets must not produce keys.
+  hydro_kx_session_keypair kp;
+  uint8_t p3[hydro_kx_XX_PACKET3BYTES];
+  EXPECT_EQ(hydro_kx_xx_3(&r.ini, &kp, p3, nullptr, r.p2, nullptr, &k.is), -1);
+  EXPECT_TRUE(all_zero(&kp, sizeof kp));
+  EXPECT_EQ(hydro_kx_xx_4(&r.res, &kp, nullptr, r.p3, nullptr), -1);
+  EXPECT_TRUE(all_zero(&kp, sizeof kp));
+  // A state never started.
+  hydro_kx_state fresh{};
+  EXPECT_EQ(hydro_kx_xx_4(&fresh, &kp, nullptr, r.p3, nullptr), -1);
+}
+
 TEST(KxXX, MissingArgumentsAreRefused) {
   hydro_kx_state st;
   uint8_t p1[hydro_kx_XX_PACKET1BYTES] = {};
@@ -273,4 +299,4 @@ TEST(KxXX, MissingArgumentsAreRefused) {
   EXPECT_EQ(hydro_kx_xx_3(&st, &kp, p3, nullptr, p2, nullptr, nullptr), -1);
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
-#include <random>
-
 #include "platform/hydrogen/vectors.h"
+
+#include <random>
 
 namespace {
 
@@ -43,9 +43,9 @@ TEST(Secretbox, MustFailCasesAreRejectedAndLeaveNoPlaintext) {
     const Bytes cipher = from_hex(c.at("ciphertext"));
     const auto ctx = context(c);
     // One byte more than the plaintext could be, to see that nothing past it is touched.
-    const std::size_t body =
-        cipher.size() >= hydro_secretbox_HEADERBYTES ? cipher.size() - hydro_secretbox_HEADERBYTES
-                                                     : 0;
+    const std::size_t body = cipher.size() >= hydro_secretbox_HEADERBYTES
+                                 ? cipher.size() - hydro_secretbox_HEADERBYTES
+                                 : 0;
     Bytes out(body + 1, 0xAA);
     EXPECT_EQ(hydro_secretbox_decrypt(out.data(), cipher.data(), cipher.size(),
                                       decimal_u64(c.at("msg_id")), ctx.data(), key.data()),
@@ -67,7 +67,8 @@ TEST(Secretbox, RoundTripsAndAnyFlippedByteFails) {
     for (std::size_t len = 0; len <= 4100; len += (len < 70 ? 1 : 509)) {
       SCOPED_TRACE(len);
       Bytes m(len);
-      for (auto& b : m) b = static_cast<uint8_t>(rng());
+      for (auto& b : m)
+        b = static_cast<uint8_t>(rng());
       const uint64_t id = rng();
       Bytes c(len + hydro_secretbox_HEADERBYTES);
       ASSERT_EQ(hydro_secretbox_encrypt(c.data(), m.data(), len, id, "roundtrp", key), 0);
@@ -79,8 +80,7 @@ TEST(Secretbox, RoundTripsAndAnyFlippedByteFails) {
                               std::min(36 + len / 2, c.size() - 1), c.size() - 1}) {
         Bytes bad = c;
         bad[pos] ^= static_cast<uint8_t>(1u << (pos % 8));
-        EXPECT_EQ(hydro_secretbox_decrypt(out.data(), bad.data(), bad.size(), id, "roundtrp",
-                                          key),
+        EXPECT_EQ(hydro_secretbox_decrypt(out.data(), bad.data(), bad.size(), id, "roundtrp", key),
                   -1)
             << pos;
         EXPECT_TRUE(all_zero(out.data(), out.size()));
@@ -95,8 +95,8 @@ TEST(Secretbox, RoundTripsAndAnyFlippedByteFails) {
 TEST(Secretbox, EveryFlippedByteOfASmallBoxFails) {
   uint8_t key[hydro_secretbox_KEYBYTES];
   hydro_random_buf(key, sizeof key);
-  const Bytes m = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!',
-                   '!', '!', '!', '!'};
+  const Bytes m = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l',
+                   'd', '!', '!', '!', '!', '!', '!', '!', '!'};
   Bytes c(m.size() + hydro_secretbox_HEADERBYTES);
   ASSERT_EQ(hydro_secretbox_encrypt(c.data(), m.data(), m.size(), 7, "smallbox", key), 0);
   Bytes out(m.size());
@@ -104,8 +104,7 @@ TEST(Secretbox, EveryFlippedByteOfASmallBoxFails) {
     for (int bit = 0; bit < 8; ++bit) {
       Bytes bad = c;
       bad[pos] ^= static_cast<uint8_t>(1u << bit);
-      ASSERT_EQ(hydro_secretbox_decrypt(out.data(), bad.data(), bad.size(), 7, "smallbox", key),
-                -1)
+      ASSERT_EQ(hydro_secretbox_decrypt(out.data(), bad.data(), bad.size(), 7, "smallbox", key), -1)
           << pos << ":" << bit;
     }
   }
@@ -116,12 +115,13 @@ TEST(Secretbox, WorksInPlace) {
   hydro_random_buf(key, sizeof key);
   for (std::size_t len : {0u, 5u, 16u, 33u, 1000u}) {
     Bytes m(len);
-    for (std::size_t i = 0; i < len; ++i) m[i] = static_cast<uint8_t>(i * 7);
+    for (std::size_t i = 0; i < len; ++i)
+      m[i] = static_cast<uint8_t>(i * 7);
     // Plaintext placed right after the header space: c + 36 == m.
     Bytes buf(len + hydro_secretbox_HEADERBYTES);
     std::copy(m.begin(), m.end(), buf.begin() + hydro_secretbox_HEADERBYTES);
-    ASSERT_EQ(hydro_secretbox_encrypt(buf.data(), buf.data() + hydro_secretbox_HEADERBYTES, len,
-                                      3, "inplace1", key),
+    ASSERT_EQ(hydro_secretbox_encrypt(buf.data(), buf.data() + hydro_secretbox_HEADERBYTES, len, 3,
+                                      "inplace1", key),
               0);
     Bytes out(len);
     ASSERT_EQ(hydro_secretbox_decrypt(out.data(), buf.data(), buf.size(), 3, "inplace1", key), 0);
@@ -134,4 +134,4 @@ TEST(Secretbox, WorksInPlace) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,58 @@
+// The opener module: addresses the page hands to the user's default application.
+#include <gio/gio.h>
+
+#include "platform/shell/gobject.h"
+#include "platform/shell/plugin.h"
+
+namespace shell {
+namespace {
+
+// Links that leave the page for another site, a mail or a phone application go to the default
+// application instead of replacing the page.
+constexpr char click_script[] = R"JS((() => {
+  window.addEventListener("click", (e) => {
+    if (e.button !== 0 || e.metaKey || e.altKey) return;
+    const link = e.target instanceof Element ? e.target.closest("a") : null;
+    if (!link || !link.href) return;
+    if (!(link.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(link.href, window.location.href); } catch { return; }
+    if (url.origin === window.location.origin) return;
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    e.preventDefault();
+    fetch("ipc://localhost/" + encodeURIComponent("plugin:opener|open_url"), {
+      method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ url: url.href }),
+    }).catch(() => {});
+  });
+})();)JS";
+
+class OpenerPlugin final : public PageModule {
+ public:
+  std::string_view name() const override { return "opener"; }
+  std::string page_script() const override { return click_script; }
+  void call(PluginCall&& c) override {
+    if (c.call != "open_url") {
+      c.responder->reject(unknown_command("plugin:opener|" + c.call));
+      return;
+    }
+    // Naming a program would let the page start any program on the system.
+    if (auto with = c.args.find("with"); with != c.args.end() && !with->is_null()) {
+      c.responder->reject("not allowed: opening with a named application");
+      return;
+    }
+    const std::string url = c.args.at("url").get<std::string>();
+    GErrorHolder error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+      c.responder->reject(std::string("cannot open the address: ") + error.message());
+      return;
+    }
+    c.responder->resolve(nullptr);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+
+}  // namespace shell

@@ -1,0 +1,99 @@
+// The shell's page-side modules, as the shell itself sees them. Internal to the shell; free of
+// GTK headers so that the routing and the capability check can be tested without a window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace shell {
+
+// One call of a page-side module: `plugin:<module>|<call>` with a JSON object of arguments.
+struct PluginCall {
+  std::string call;
+  json args;
+  std::shared_ptr<Responder> responder;
+};
+
+// The last press of a mouse button in the web view, for moving the window from the page.
+struct ButtonPress {
+  unsigned button = 0;
+  std::uint32_t time = 0;
+};
+
+// What the shell offers its modules. Everything here is used on the main thread only.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  virtual const Context& context() const = 0;
+  virtual AppHandle& app() = 0;
+  // The main window, or null before it exists.
+  virtual GtkWindow* window() const = 0;
+  virtual std::optional<ButtonPress> last_button_press() const = 0;
+  // Registers a page listener for an event name; answers its id.
+  virtual std::uint64_t listen(std::string event) = 0;
+  // Sends an event to the page's listeners of that name (none listening: nothing is sent).
+  virtual void emit(std::string_view event, const json& payload) = 0;
+};
+
+class PageModule : public Plugin {
+ public:
+  virtual std::string_view name() const = 0;
+  // Runs once on the main thread before the window exists.
+  virtual std::expected<void, std::string> init(PluginHost& host) {
+    host_ = &host;
+    return {};
+  }
+  // A script put into every page at document start, or empty.
+  virtual std::string page_script() const { return {}; }
+  // Handles one call on the main thread; answers through the responder, now or later.
+  virtual void call(PluginCall&& c) = 0;
+  // The event loop ended normally (not on a fatal exit or a restart).
+  virtual void on_exit() {}
+
+ protected:
+  PluginHost* host_ = nullptr;
+};
+
+// The built-in modules that every application has.
+std::unique_ptr<PageModule> window_plugin();
+std::unique_ptr<PageModule> path_plugin();
+
+// True when `url` matches the scope pattern, where "*" stands for any text. A pattern with "://"
+// is matched part by part against the parsed URL (scheme, host, port, path and query), so that a
+// wildcard in the host cannot reach into the path; a URL with user information never matches
+// such a pattern. A pattern without a path allows every path.
+bool url_matches(std::string_view pattern, std::string_view url);
+
+// Null when the context's capability allows the call from this window, else the refusal text,
+// which begins "not allowed: ".
+std::optional<std::string> refusal(const Context& context, std::string_view window,
+                                   std::string_view module, std::string_view call,
+                                   const json& args);
+
+// Routes `plugin:` commands to the modules after the capability check.
+class PluginRouter {
+ public:
+  explicit PluginRouter(const Context& context) : context_(context) {}
+  void add(std::unique_ptr<PageModule> p) { plugins_.push_back(std::move(p)); }
+  std::vector<std::unique_ptr<PageModule>>& plugins() { return plugins_; }
+  PageModule* find(std::string_view module) const;
+  // `name` is the whole command name, beginning "plugin:".
+  void dispatch(CommandRequest&& request);
+
+ private:
+  const Context& context_;
+  std::vector<std::unique_ptr<PageModule>> plugins_;
+};
+
+// The text of a rejected call for an unknown command.
+std::string unknown_command(std::string_view name);
+
+}  // namespace shell

@@ -1,0 +1,713 @@
+// The application shell: the GTK window with its web view, the app scheme that serves the
+// embedded page, the ipc scheme that carries the page's commands, and the event loop.
+#include <brotli/decode.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "platform/shell/gobject.h"
+#include "platform/shell/plugin.h"
+
+namespace shell {
+namespace {
+
+constexpr char app_origin[] = "app://localhost";
+constexpr char app_root[] = "app://localhost/";
+constexpr char ipc_root[] = "ipc://localhost/";
+
+// ---------------------------------------------------------------------------------------------
+// Answers to scheme requests
+
+struct Reply {
+  guint status = 200;
+  std::string content_type = "application/json";
+  Bytes body;
+  std::vector<Header> headers;
+};
+
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// JSON text for the page; text that is not valid UTF-8 is mended instead of failing the answer.
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Reply json_reply(guint status, const json& value) {
+  Reply r;
+  r.status = status;
+  r.body = to_bytes(dump(value));
+  return r;
+}
+
+Reply text_reply(guint status, std::string_view text) {
+  Reply r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = to_bytes(text);
+  return r;
+}
+
+void finish(WebKitURISchemeRequest* request, Reply&& reply) {
+  auto* owned = new Bytes(std::move(reply.body));
+  const auto size = static_cast<gint64>(owned->size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), reply.status,
+                                        soup_status_get_phrase(reply.status));
+  webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
+  // Setting headers replaces all of them, Content-Type included, so it is set here again.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
+  for (const auto& h : reply.headers)
+    soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void add_cors(Reply& r) {
+  r.headers.push_back({"Access-Control-Allow-Origin", app_origin});
+  r.headers.push_back({"Vary", "Origin"});
+}
+
+// The answer channel of one ipc request. WebKit objects live on the main thread, so an answer
+// from any other thread is carried there; the first answer wins, and dropping the responder
+// unanswered rejects the call so that the page's promise never hangs.
+class SchemeResponder final : public Responder {
+ public:
+  explicit SchemeResponder(WebKitURISchemeRequest* request)
+      : request_(GRef<WebKitURISchemeRequest>::ref(request)) {}
+  ~SchemeResponder() override {
+    if (request_) send(json_reply(500, "the command ended without an answer"));
+  }
+  void resolve(json value) override { send(json_reply(200, value)); }
+  void resolve_bytes(Bytes bytes) override {
+    Reply r;
+    r.content_type = "application/octet-stream";
+    r.body = std::move(bytes);
+    send(std::move(r));
+  }
+  void reject(json value) override { send(json_reply(400, value)); }
+
+ private:
+  struct Pending {
+    GRef<WebKitURISchemeRequest> request;
+    Reply reply;
+  };
+
+  void send(Reply&& reply) {
+    auto pending = std::make_unique<Pending>();
+    {
+      std::lock_guard lock(mutex_);
+      if (!request_) return;
+      pending->request = std::move(request_);
+    }
+    add_cors(reply);
+    pending->reply = std::move(reply);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* job = static_cast<Pending*>(p);
+          finish(job->request.get(), std::move(job->reply));
+          return G_SOURCE_REMOVE;
+        },
+        pending.release(), [](gpointer p) { delete static_cast<Pending*>(p); });
+  }
+
+  std::mutex mutex_;
+  GRef<WebKitURISchemeRequest> request_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Embedded assets
+
+std::string_view content_type_for(std::string_view path) {
+  static const std::map<std::string_view, std::string_view> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/markdown; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"},
+  };
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string ext(path.substr(dot));
+    for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+    if (auto it = types.find(ext); it != types.end()) return it->second;
+  }
+  return "application/octet-stream";
+}
+
+bool has_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return path.find('.', slash == std::string_view::npos ? 0 : slash) != std::string_view::npos;
+}
+
+std::optional<Bytes> brotli_decompress(std::span<const std::uint8_t> in) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return std::nullopt;
+  Bytes out;
+  std::uint8_t buffer[64 * 1024];
+  std::size_t available_in = in.size();
+  const std::uint8_t* next_in = in.data();
+  BrotliDecoderResult result;
+  do {
+    std::size_t available_out = sizeof buffer;
+    std::uint8_t* next_out = buffer;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.insert(out.end(), buffer, next_out);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+std::string unescape(const char* s) {
+  GChars decoded(g_uri_unescape_string(s, nullptr));
+  if (!decoded.get()) return {};
+  return decoded.get();
+}
+
+// The page's own links and frames stay in the window; everything else is not loaded here.
+bool is_own_page(std::string_view uri) {
+  return uri == app_origin || uri.starts_with(app_root) || uri == "about:blank" ||
+         uri == "about:srcdoc" || uri.starts_with("blob:app://localhost/");
+}
+
+// Only addresses that a browser or a mail or phone application handles are passed on; a file
+// or any other local address from the page is not opened.
+void open_external(const std::string& uri) {
+  const bool handed_on = uri.starts_with("http://") || uri.starts_with("https://") ||
+                         uri.starts_with("mailto:") || uri.starts_with("tel:");
+  if (!handed_on) {
+    std::fprintf(stderr, "shell: not opening an address of this kind\n");
+    return;
+  }
+  GErrorHolder error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    std::fprintf(stderr, "shell: cannot open the address: %s\n", error.message());
+}
+
+// Moving the window from the page: a primary-button press on the background of an element that
+// carries data-tovik-drag-region starts a move once the pointer has travelled a few pixels.
+// Waiting for the movement keeps clicks and double-clicks whole for the page's own handlers.
+constexpr char drag_script[] = R"JS((() => {
+  let press = null;
+  const start = () => fetch("ipc://localhost/" + encodeURIComponent("plugin:window|start_dragging"),
+    { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }).catch(() => {});
+  window.addEventListener("mousedown", (e) => {
+    press = null;
+    if (e.button !== 0 || e.detail > 1) return;
+    const t = e.target;
+    if (t instanceof Element && t.hasAttribute("data-tovik-drag-region"))
+      press = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener("mousemove", (e) => {
+    if (!press) return;
+    if ((e.buttons & 1) === 0) { press = null; return; }
+    if (Math.abs(e.screenX - press.x) + Math.abs(e.screenY - press.y) < 4) return;
+    press = null;
+    start();
+  }, true);
+  window.addEventListener("mouseup", () => { press = null; }, true);
+})();)JS";
+
+std::vector<std::string> recorded_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+std::filesystem::path recorded_program() {
+  if (const char* image = std::getenv("APPIMAGE"); image && *image) return image;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The event module: the page registers listeners; the shell's events reach only those names.
+
+class EventPlugin final : public PageModule {
+ public:
+  std::string_view name() const override { return "event"; }
+  void call(PluginCall&& c) override {
+    if (c.call != "listen") {
+      c.responder->reject(unknown_command("plugin:event|" + c.call));
+      return;
+    }
+    const auto event = c.args.find("event");
+    if (event == c.args.end() || !event->is_string()) {
+      c.responder->reject("plugin:event|listen needs the event name as text in \"event\"");
+      return;
+    }
+    c.responder->resolve(host_->listen(event->get<std::string>()));
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+struct Builder::Impl final : AppHandle, PluginHost {
+  std::vector<std::unique_ptr<PageModule>> pending;
+  InvokeHandler invoke;
+  SetupHook setup_hook;
+
+  Context ctx;
+  std::unique_ptr<PluginRouter> router;
+  std::vector<std::string> args;
+  std::filesystem::path program;
+  bool automation = false;
+
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> loop_alive{false};
+  bool quitting = false;
+  bool setup_failed = false;
+  int exit_code = 0;
+
+  GtkWidget* window_widget = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<ButtonPress> press;
+  std::map<std::string, std::uint64_t, std::less<>> listeners;
+  std::uint64_t next_listener = 1;
+
+  // --- AppHandle
+  bool request_exit(int code) override {
+    if (!loop_alive.load()) return false;
+    auto* job = new std::pair<Impl*, int>(this, code);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<std::pair<Impl*, int>*>(p);
+          j->first->quit(j->second);
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::pair<Impl*, int>*>(p); });
+    return true;
+  }
+  [[noreturn]] void exit_now(int code) override {
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  const std::vector<std::string>& restart_args() const override { return args; }
+  const std::filesystem::path& restart_program() const override { return program; }
+
+  // --- PluginHost
+  const Context& context() const override { return ctx; }
+  AppHandle& app() override { return *this; }
+  GtkWindow* window() const override {
+    return window_widget ? GTK_WINDOW(window_widget) : nullptr;
+  }
+  std::optional<ButtonPress> last_button_press() const override { return press; }
+  std::uint64_t listen(std::string event) override {
+    auto [it, fresh] = listeners.try_emplace(std::move(event), next_listener);
+    if (fresh) ++next_listener;
+    return it->second;
+  }
+  void emit(std::string_view event, const json& payload) override {
+    if (!view || listeners.find(event) == listeners.end()) return;
+    const json detail = {{"event", event}, {"payload", payload}};
+    const std::string script =
+        "window.dispatchEvent(new CustomEvent(\"tovik:event\", {detail: " + dump(detail) + "}));";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void quit(int code) {
+    if (!quitting) {
+      quitting = true;
+      exit_code = code;
+    }
+    if (loop) g_main_loop_quit(loop);
+  }
+
+  // --- start-up
+  std::expected<int, std::string> run(Context c) {
+    args = recorded_args();
+    program = recorded_program();
+    const char* auto_flag = std::getenv("TOVIK_AUTOMATION");
+    automation = auto_flag && std::strcmp(auto_flag, "1") == 0;
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot initialise GTK");
+    ctx = std::move(c);
+    g_set_prgname(ctx.identifier.c_str());
+    g_set_application_name(ctx.product_name.c_str());
+    router = std::make_unique<PluginRouter>(ctx);
+    router->add(window_plugin());
+    router->add(std::make_unique<EventPlugin>());
+    router->add(path_plugin());
+    for (auto& p : pending) router->add(std::move(p));
+    pending.clear();
+    for (auto& p : router->plugins()) {
+      auto r = p->init(*this);
+      if (!r)
+        return std::unexpected("the module " + std::string(p->name()) + " failed: " + r.error());
+    }
+    loop = g_main_loop_new(nullptr, FALSE);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          static_cast<Impl*>(self)->ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    loop_alive = true;
+    g_main_loop_run(loop);
+    loop_alive = false;
+    if (!setup_failed) {
+      for (auto& p : router->plugins()) {
+        try {
+          p->on_exit();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "shell: module %s at exit: %s\n", std::string(p->name()).c_str(),
+                       e.what());
+        }
+      }
+    }
+    if (window_widget) gtk_widget_destroy(window_widget);
+    g_main_loop_unref(loop);
+    loop = nullptr;
+    return exit_code;
+  }
+
+  void ready() {
+    try {
+      create_window();
+      if (setup_hook) {
+        auto r = setup_hook(*this);
+        if (!r) throw std::runtime_error(r.error());
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "application setup failed: %s\n", e.what());
+      setup_failed = true;
+      quit(1);
+    }
+  }
+
+  void create_window() {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    if (automation) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                            return static_cast<Impl*>(s)->view;
+                                          }),
+                                          self);
+                       }),
+                       this);
+    }
+    webkit_web_context_register_uri_scheme(
+        web, "app",
+        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_asset(r); },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        web, "ipc",
+        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_command(r); },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    for (const char* scheme : {"app", "ipc"}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+
+    GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    std::vector<std::string> scripts = {drag_script};
+    for (auto& p : router->plugins())
+      if (auto s = p->page_script(); !s.empty()) scripts.push_back(std::move(s));
+    for (const auto& s : scripts) {
+      WebKitUserScript* script = webkit_user_script_new(
+          s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), script);
+      webkit_user_script_unref(script);
+    }
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                        "user-content-manager", content.get(),
+                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                        nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (const char* c = std::getenv("TOVIK_PAGE_CONSOLE"); c && std::strcmp(c, "1") == 0)
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+
+    window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window_widget);
+    gtk_window_set_title(w, ctx.window.title.c_str());
+    gtk_window_set_default_size(w, ctx.window.width, ctx.window.height);
+    gtk_window_set_decorated(w, ctx.window.decorations ? TRUE : FALSE);
+    const auto icon_bytes = static_cast<std::size_t>(ctx.icon_size) * static_cast<std::size_t>(ctx.icon_size) * 4;
+    if (ctx.icon_size > 0 && ctx.icon_rgba.size() == icon_bytes) {
+      GBytes* data = g_bytes_new_static(ctx.icon_rgba.data(), ctx.icon_rgba.size());
+      GRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                     ctx.icon_size, ctx.icon_size, ctx.icon_size * 4));
+      g_bytes_unref(data);
+      gtk_window_set_icon(w, icon.get());
+    }
+    gtk_container_add(GTK_CONTAINER(window_widget), GTK_WIDGET(view));
+    g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* impl = static_cast<Impl*>(self);
+                       impl->window_widget = nullptr;
+                       impl->view = nullptr;
+                       impl->quit(0);
+                     }),
+                     this);
+    g_signal_connect(window_widget, "configure-event", G_CALLBACK(+[](GtkWidget* wid, GdkEventConfigure* e, gpointer self) -> gboolean {
+                       const int scale = gtk_widget_get_scale_factor(wid);
+                       static_cast<Impl*>(self)->emit("tovik://resize", {{"width", e->width * scale}, {"height", e->height * scale}});
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<Impl*>(self)->emit("tovik://focus", nullptr);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_widget, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<Impl*>(self)->emit("tovik://blur", nullptr);
+                       return FALSE;
+                     }),
+                     this);
+    gtk_widget_show_all(window_widget);
+    gtk_window_present(w);
+    const std::string start = ctx.window.url == "index.html" ? std::string(app_root)
+                                                              : app_root + ctx.window.url;
+    webkit_web_view_load_uri(view, start.c_str());
+  }
+
+  // --- web view signals
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    try {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string target = uri ? uri : "";
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_ignore(decision);
+      open_external(target);
+    } catch (const std::exception& e) {
+      webkit_policy_decision_ignore(decision);
+      std::fprintf(stderr, "shell: navigation: %s\n", e.what());
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    try {
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri) open_external(uri);
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+    if (e->type == GDK_BUTTON_PRESS) static_cast<Impl*>(self)->press = ButtonPress{e->button, e->time};
+    return FALSE;
+  }
+
+  // --- the app scheme
+  void on_asset(WebKitURISchemeRequest* request) {
+    try {
+      finish(request, serve_asset(request));
+    } catch (const std::exception& e) {
+      finish(request, text_reply(500, e.what()));
+    }
+  }
+
+  Reply serve_asset(WebKitURISchemeRequest* request) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(app_root) && uri != app_origin) return text_reply(404, "not found");
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = unescape(raw_path && *raw_path ? raw_path : "/");
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    // History routes of the page have no extension: they all show the document.
+    if (!has_extension(path)) path = "/index.html";
+    for (const auto& asset : ctx.assets) {
+      if (asset.path != path) continue;
+      auto content = brotli_decompress(asset.brotli);
+      if (!content) return text_reply(500, "damaged embedded file");
+      Reply r;
+      r.content_type = std::string(content_type_for(path));
+      r.body = std::move(*content);
+      if (r.content_type.starts_with("text/html"))
+        r.headers.push_back({"Content-Security-Policy", ctx.csp});
+      r.headers.push_back({"X-Content-Type-Options", "nosniff"});
+      return r;
+    }
+    return text_reply(404, "not found");
+  }
+
+  // --- the ipc scheme
+  void on_command(WebKitURISchemeRequest* request) {
+    try {
+      serve_command(request);
+    } catch (const std::exception& e) {
+      Reply r = json_reply(500, std::string(e.what()));
+      add_cors(r);
+      finish(request, std::move(r));
+    }
+  }
+
+  void serve_command(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
+    const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+    const std::string method = method_text ? method_text : "GET";
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    // Only the page's own origin, in our own window, may call the core.
+    if (!origin || std::strcmp(origin, app_origin) != 0 ||
+        webkit_uri_scheme_request_get_web_view(request) != view || !uri.starts_with(ipc_root)) {
+      finish(request, text_reply(403, "forbidden"));
+      return;
+    }
+    if (method == "OPTIONS") {
+      Reply r = text_reply(204, "");
+      add_cors(r);
+      r.headers.push_back({"Access-Control-Allow-Methods", "POST, OPTIONS"});
+      const char* wanted = soup_message_headers_get_one(in, "Access-Control-Request-Headers");
+      r.headers.push_back({"Access-Control-Allow-Headers", wanted ? wanted : "Content-Type"});
+      r.headers.push_back({"Access-Control-Max-Age", "86400"});
+      finish(request, std::move(r));
+      return;
+    }
+    if (method != "POST") {
+      Reply r = json_reply(405, "commands are sent with POST");
+      add_cors(r);
+      finish(request, std::move(r));
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string name = unescape(raw_path && *raw_path == '/' ? raw_path + 1 : "");
+
+    Bytes body;
+    if (GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request)); stream) {
+      std::uint8_t buffer[64 * 1024];
+      for (;;) {
+        GErrorHolder error;
+        const gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
+        if (n < 0) throw std::runtime_error(std::string("cannot read the request: ") + error.message());
+        if (n == 0) break;
+        body.insert(body.end(), buffer, buffer + n);
+      }
+    }
+    CommandRequest command;
+    command.name = std::move(name);
+    soup_message_headers_foreach(
+        in,
+        [](const char* n, const char* v, gpointer out) {
+          static_cast<std::vector<Header>*>(out)->push_back({n, v});
+        },
+        &command.headers);
+    auto responder = std::make_shared<SchemeResponder>(request);
+    command.responder = responder;
+    const char* type = soup_message_headers_get_content_type(in, nullptr);
+    if (type && g_ascii_strcasecmp(type, "application/octet-stream") == 0) {
+      command.payload = std::move(body);
+    } else if (body.empty()) {
+      command.payload = json::object();
+    } else {
+      json parsed = json::parse(body.begin(), body.end(), nullptr, false);
+      if (parsed.is_discarded()) {
+        responder->reject("the arguments of " + command.name + " are not valid JSON");
+        return;
+      }
+      command.payload = std::move(parsed);
+    }
+    const std::string name_copy = command.name;
+    try {
+      if (name_copy.starts_with("plugin:")) {
+        router->dispatch(std::move(command));
+      } else if (!invoke || !invoke(std::move(command))) {
+        responder->reject(unknown_command(name_copy));
+      }
+    } catch (const std::exception& e) {
+      responder->reject(std::string(e.what()));
+    }
+  }
+};
+
+Builder::Builder() : impl_(std::make_unique<Impl>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
+  // Every Plugin is one of this folder's modules, made by its factory functions.
+  if (auto* module = dynamic_cast<PageModule*>(p.get())) {
+    p.release();
+    impl_->pending.emplace_back(module);
+  }
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler h) {
+  impl_->invoke = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  impl_->setup_hook = std::move(hook);
+  return *this;
+}
+std::expected<int, std::string> Builder::run(Context context) {
+  try {
+    return impl_->run(std::move(context));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace shell

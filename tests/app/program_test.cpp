@@ -1,0 +1,238 @@
+// The real program under a virtual display: the start-up line, the files it makes, and the
+// fatal road when the data directory cannot be made.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fakes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path program = fs::path(TOVIK_BINARY_DIR) / "src" / "tovik-player";
+
+// A child process with its standard output and error read through pipes.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          int extra_out_fd = -1) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    if (extra_out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_out_fd, 3);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (rc != 0) pid_ = -1;
+  }
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // The next line of standard output, or nothing at its end.
+  std::optional<std::string> line() {
+    while (true) {
+      if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
+        std::string l = out_buf_.substr(0, nl);
+        out_buf_.erase(0, nl + 1);
+        return l;
+      }
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      out_buf_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  std::string rest_of_stdout() {
+    std::string all = std::move(out_buf_);
+    while (auto l = line()) all += *l + "\n";
+    return all + out_buf_;
+  }
+  std::string stderr_text() {
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err_, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+    return all;
+  }
+  void terminate() { ::kill(pid_, SIGTERM); }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool exited_ = false;
+  std::string out_buf_;
+};
+
+// One X server for the program tests, on a display number it picks itself.
+class Display {
+ public:
+  static inline std::string name;
+  static void start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    xvfb_ = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                 "1280x1024x24"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin"}, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  static void stop() {
+    if (xvfb_ && xvfb_->started()) {
+      xvfb_->terminate();
+      xvfb_->wait();
+    }
+    xvfb_.reset();
+    name.clear();
+  }
+
+ private:
+  static inline std::unique_ptr<Process> xvfb_;
+};
+
+std::vector<std::string> program_env(const std::optional<std::string>& xdg, const std::string& home) {
+  std::vector<std::string> env = {"DISPLAY=" + Display::name, "HOME=" + home,
+                                  "PATH=/usr/bin:/bin", "TOVIK_SKIP_UPDATE=1",
+                                  // Root in a container has no user namespace for the sandbox.
+                                  "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                                  "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"};
+  if (xdg) env.push_back("XDG_DATA_HOME=" + *xdg);
+  return env;
+}
+
+// Skips while the program is built with the stand-in shell, which cannot open a window.
+#define SKIP_WITHOUT_WINDOW(process, status)                                              \
+  do {                                                                                    \
+    const std::string err_text = (process).stderr_text();                                 \
+    if ((status) != 0 && err_text.find("window layer is not built") != std::string::npos) \
+      GTEST_SKIP() << "the program has no window layer yet";                              \
+    std::cerr << err_text;                                                                \
+  } while (0)
+
+class Program : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Display::start(); }
+  static void TearDownTestSuite() { Display::stop(); }
+  void SetUp() override {
+    if (Display::name.empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    ASSERT_TRUE(fs::exists(program)) << program;
+  }
+
+  // Runs the program until its setup is done, then ends it; `first` is the start-up line.
+  void start_until_ready(const std::optional<std::string>& xdg, const fs::path& data,
+                         std::string& first) {
+    Process p({program.string()}, program_env(xdg, (dir.path() / "home").string()));
+    EXPECT_TRUE(p.started());
+    first.clear();
+    while (auto l = p.line()) {
+      if (l->starts_with("app_data_dir: ")) {
+        first = *l;
+        break;
+      }
+    }
+    if (first.empty()) {
+      const int status = p.wait();
+      SKIP_WITHOUT_WINDOW(p, status);
+      ADD_FAILURE() << "no start-up line; status " << status;
+      return;
+    }
+    // The cache directory is the last thing the setup makes.
+    for (int i = 0; i < 3000 && !fs::exists(data / "cache"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::is_directory(data / "cache"));
+    p.terminate();
+    p.wait();
+  }
+
+  fakes::TempDir dir;
+};
+
+TEST_F(Program, StartsPrintsItsDataDirectoryAndKeepsItsIdentifier) {
+  const fs::path xdg = dir.path() / "x";
+  const fs::path data = xdg / "com.tovik-player.app";
+  std::string line;
+  start_until_ready(xdg.string(), data, line);
+  if (IsSkipped() || line.empty()) return;
+  EXPECT_EQ(line, "app_data_dir: \"" + data.string() + "\"");
+  std::ifstream in(data / "device_uuid");
+  std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+
+  start_until_ready(xdg.string(), data, line);
+  std::ifstream again(data / "device_uuid");
+  std::string id2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(id2, id);
+}
+
+TEST_F(Program, ARelativeXdgDataHomeFallsBackToHome) {
+  const fs::path data = dir.path() / "home" / ".local/share/com.tovik-player.app";
+  std::string line;
+  start_until_ready("relative/data", data, line);
+  if (IsSkipped() || line.empty()) return;
+  EXPECT_EQ(line, "app_data_dir: \"" + data.string() + "\"");
+}
+
+TEST_F(Program, ADataDirectoryThatCannotBeMadeIsFatal) {
+  std::ofstream(dir.path() / "file") << "x";
+  const fs::path xdg = dir.path() / "file" / "sub";
+  Process p({program.string()}, program_env(xdg.string(), (dir.path() / "home").string()));
+  ASSERT_TRUE(p.started());
+  const std::string out = p.rest_of_stdout();
+  const int status = p.wait();
+  SKIP_WITHOUT_WINDOW(p, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("app_data_dir: \"" + (xdg / "com.tovik-player.app").string() + "\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("fatal_error: " + std::string(std::strerror(ENOTDIR)) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local"));
+}
+
+}  // namespace

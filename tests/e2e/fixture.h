@@ -1,0 +1,57 @@
+// Shared set-up of the end-to-end tests: one X display per test program, and a session of the
+// program under test with a fresh home and data directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <string>
+
+#include "e2e/support/webdriver.h"
+
+namespace e2e {
+
+inline Display& display() {
+  static Display d;
+  return d;
+}
+
+// One run of a program, with the directories it writes to kept across runs of the same test.
+class ProgramRun {
+ public:
+  ProgramRun(const std::filesystem::path& program, const TempDir& home,
+      std::map<std::string, std::string> env = {}) : status_file_(home.path() / "exit-status") {
+    std::filesystem::remove(status_file_);
+    env["HOME"] = home.path().string();
+    env["XDG_DATA_HOME"] = (home.path() / "data").string();
+    env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+    env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+    env["TOVIK_E2E_PROGRAM"] = program.string();
+    env["TOVIK_E2E_STATUS_FILE"] = status_file_.string();
+    session_ = std::make_unique<Session>(SessionOptions{display().name(), TOVIK_EXIT_RECORDER, env});
+  }
+  Session& page() { return *session_; }
+  // Waits until the program has ended; answers "exit N" or "signal N".
+  std::string wait_exit() {
+    for (int i = 0; i < 400; ++i) {
+      std::ifstream in(status_file_);
+      std::string line;
+      if (std::getline(in, line) && !line.empty()) return line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "still running";
+  }
+  // Waits for the placeholder page to have asked for the device id.
+  void wait_ready() {
+    session_->wait_for(
+        "const e = document.getElementById('device-id'); return e && e.dataset.state !== 'pending';");
+  }
+
+ private:
+  std::filesystem::path status_file_;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,74 @@
+// A small program on the real shell with a few commands of its own, for testing the window,
+// the channel and the page-side modules apart from the application core.
+//
+//   TOVIK_TEST_HTTP_SCOPE  replaces the http module's URL scope (a test server's own port)
+//   TOVIK_TEST_SETUP_FAIL  makes the setup hook fail with this text
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/shell/shell.h"
+
+int main() {
+  auto context = shell::generate_context();
+  if (!context) {
+    std::fprintf(stderr, "generated context failed: %s\n", context.error().c_str());
+    return 101;
+  }
+  if (const char* scope = std::getenv("TOVIK_TEST_HTTP_SCOPE"))
+    for (auto& p : context->permissions)
+      if (p.module == "http") p.url_scopes = {scope};
+
+  shell::AppHandle* app = nullptr;
+  int calls = 0;
+  shell::Builder builder;
+  builder.plugin(shell::os_plugin())
+      .plugin(shell::http_plugin())
+      .plugin(shell::store_plugin())
+      .plugin(shell::opener_plugin())
+      .invoke_handler([&app, &calls](shell::CommandRequest&& r) {
+        auto& out = *r.responder;
+        if (r.name == "get_device_id") {
+          out.resolve("host-device-id");
+        } else if (r.name == "echo") {
+          if (auto* j = std::get_if<shell::json>(&r.payload)) out.resolve(*j);
+          else out.resolve_bytes(std::get<shell::Bytes>(r.payload));
+        } else if (r.name == "header") {
+          auto h = r.header("uri");
+          out.resolve(h ? shell::json(std::string(*h)) : shell::json(nullptr));
+        } else if (r.name == "count") {
+          out.resolve(++calls);
+        } else if (r.name == "fail") {
+          out.reject("it failed");
+        } else if (r.name == "later") {
+          // Answered from another thread after the handler has returned.
+          std::thread([responder = r.responder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            responder->resolve("later");
+          }).detach();
+        } else if (r.name == "drop") {
+          // The responder goes away unanswered.
+        } else if (r.name == "shutdown_app") {
+          if (!app->request_exit(0)) app->exit_now(0);
+          out.resolve(nullptr);
+        } else if (r.name == "exit_now") {
+          app->exit_now(1);
+        } else {
+          return false;
+        }
+        return true;
+      })
+      .setup([&app](shell::AppHandle& handle) -> std::expected<void, std::string> {
+        app = &handle;
+        if (const char* fail = std::getenv("TOVIK_TEST_SETUP_FAIL"))
+          return std::unexpected(std::string(fail));
+        return {};
+      });
+  auto code = builder.run(std::move(*context));
+  if (!code) {
+    std::fprintf(stderr, "cannot run the application: %s\n", code.error().c_str());
+    return 1;
+  }
+  return *code;
+}

@@ -1,3 +1,4 @@
+#include "kx/kx_api.h"
 #include "kx/password.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 

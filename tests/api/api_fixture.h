@@ -126,9 +126,9 @@ inline OutputGuard* const output_guard =
 // What the service received since the last reset (its test log).
 class ServiceLog {
 public:
-  explicit ServiceLog(const testsupport::CourseService& service) : service_(service) {}
+  ServiceLog(const testsupport::CourseService& service, bool tls) : service_(service), tls_(tls) {}
 
-  json received() const { return service_.requests(); }
+  json received() const { return service_.requests(tls_); }
   // The opened bodies of the sealed requests to this path.
   std::vector<json> sealed_bodies(const std::string& path) const {
     std::vector<json> out;
@@ -150,11 +150,15 @@ public:
   void reset() const {
     auto client = http::Client::create();
     if (client)
-      (void)(*client)->post("http://" + service_.host() + "/__test/reset", {}, {});
+      (void)(*client)->post(tls_ ? "https://" + service_.host("api.tovik.localhost") +
+                                       "/__test/reset"
+                                 : "http://" + service_.host() + "/__test/reset",
+                            {}, {});
   }
 
 private:
   const testsupport::CourseService& service_;
+  bool tls_;
 };
 
 // A command's answer, seen the way these tests look at it.
@@ -172,8 +176,15 @@ struct Answer {
 // test says otherwise) a session started with connect_kx, as the page starts one.
 class ApiTest : public ::testing::Test {
 protected:
+  // Plain HTTP on 127.0.0.1 unless a test suite serves TLS (then the main host is named, as in
+  // production, and the certificate must name it).
+  explicit ApiTest(std::vector<std::string> service_args = {"--listen", "127.0.0.1"},
+                   bool tls = false)
+      : service_(std::move(service_args)), log_(service_, tls),
+        main_host_(tls ? service_.host("api.tovik.localhost") : service_.host()) {}
+
   void SetUp() override {
-    config::testing::set_main_api_host(service_.host());
+    config::testing::set_main_api_host(main_host_);
     config::testing::clear_config();
     app_.state->device_id = "6f1c2a4e-8b3d-4c5e-9f70-112233445566";
     app_.state->device_info = R"({"cpu_count":"4","host_name":"test-host"})";
@@ -219,8 +230,9 @@ protected:
   bool logged_in() { return call("get_user_token").resolved(); }
 
   bool start_session_ = true;
-  testsupport::CourseService service_{{"--listen", "127.0.0.1"}};
-  ServiceLog log_{service_};
+  testsupport::CourseService service_;
+  ServiceLog log_;
+  std::string main_host_;
   testsupport::AppFixture app_;
 };
 

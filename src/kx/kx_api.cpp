@@ -27,21 +27,26 @@ std::optional<std::uint64_t> reply_code(const Json& reply) {
   return std::nullopt;
 }
 
-// The text under `key` when `v` is an object and the value a JSON string.
-std::optional<std::string> text_member(const Json& v, std::string_view key) {
-  if (!v.is_object())
-    return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string())
-    return std::nullopt;
-  return it->get<std::string>();
-}
-
 const Json* member(const Json& v, std::string_view key) {
   if (!v.is_object())
     return nullptr;
   auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
+}
+
+// The text under `key` when `v` is an object and the value a JSON string.
+std::optional<std::string> text_member(const Json& v, std::string_view key) {
+  const Json* m = member(v, key);
+  if (m == nullptr || !m->is_string())
+    return std::nullopt;
+  return m->get<std::string>();
+}
+
+// The plain form of a hidden failure text; should the build's table be wrong, the failure of
+// the unscrambling stands in for it.
+template <std::size_t N> std::string hidden_text(const hidden::Hidden<N>& h) {
+  auto text = hidden::unscramble_str(h);
+  return text ? std::move(*text) : std::move(text.error());
 }
 
 std::string message_or(const Json& reply, std::string fallback) {
@@ -67,10 +72,8 @@ LoginResult login_outcome(KxApi& api, const std::expected<Json, std::string>& se
     if (data == nullptr)
       return LoginResult::error("Failed to get data");
     auto user_token = text_member(*data, "user_token");
-    if (!user_token) {
-      auto text = hidden::unscramble_str(hidden::err_no_user_token);
-      return LoginResult::error(text ? *text : text.error());
-    }
+    if (!user_token)
+      return LoginResult::error(hidden_text(hidden::err_no_user_token));
     auto refresh_token = text_member(*data, "refresh_token");
     api.set_user(UserSession{std::move(account), *user_token});
     return LoginResult::success(std::move(*user_token), std::move(refresh_token));
@@ -111,10 +114,8 @@ LoginResult refresh_outcome(KxApi& api, const std::expected<Json, std::string>& 
   if (!account_key)
     return LoginResult::error(account_key.error());
   auto user_token = text_member(*data, *token_key);
-  if (!user_token) {
-    auto text = hidden::unscramble_str(hidden::err_no_user_token);
-    return LoginResult::error(text ? *text : text.error());
-  }
+  if (!user_token)
+    return LoginResult::error(hidden_text(hidden::err_no_user_token));
   auto refresh_token = text_member(*data, *refresh_key);
   auto account = text_member(*data, *account_key).value_or("");
   api.set_user(UserSession{std::move(account), *user_token});
@@ -125,8 +126,7 @@ LoginResult refresh_outcome(KxApi& api, const std::expected<Json, std::string>& 
 std::optional<LoginResult> refuse_while_logged_in(const KxApi& api) {
   if (!api.is_logged_in())
     return std::nullopt;
-  auto text = hidden::unscramble_str(hidden::err_already_logged_in);
-  return LoginResult::error(text ? *text : text.error());
+  return LoginResult::error(hidden_text(hidden::err_already_logged_in));
 }
 
 // A sealed request that needs the logged-in user: "Not logged in" without a
@@ -157,8 +157,7 @@ std::expected<R, std::string> read_or(const Json& data, const hidden::Hidden<N>&
   auto record = read_record<R>(data);
   if (record)
     return std::move(*record);
-  auto text = hidden::unscramble_str(failure);
-  return std::unexpected(text ? *text : text.error());
+  return std::unexpected(hidden_text(failure));
 }
 
 std::string dump_payload(const Json& v) {

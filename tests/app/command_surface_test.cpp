@@ -161,14 +161,6 @@ TEST_F(CommandSurface, NoRegisteredStateRejectsInsteadOfRunning) {
   EXPECT_NE(r->value().get<std::string>().find("get_device_id"), std::string::npos);
 }
 
-TEST_F(CommandSurface, UnwrittenBodiesAnswerLikeUnknownCommands) {
-  auto r = send("login", json{{"username", "u"}, {"password", "p"}, {"vendorId", ""}});
-  if (r->kind() == Kind::rejected && r->value() == app::unknown_command_text("login"))
-    SUCCEED();
-  else
-    GTEST_SKIP() << "login has its body now";
-}
-
 TEST_F(CommandSurface, AnEscapedExceptionRejectsTheCall) {
   static constexpr app::CommandEntry throws{
       "get_notices", [](app::Call&) -> app::Answer { throw std::runtime_error("boom"); }, false};

@@ -29,7 +29,7 @@ const fs::path program = fs::path(TOVIK_BINARY_DIR) / "src" / "tovik-player";
 class Process {
 public:
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          int extra_out_fd = -1, const fs::path& err_file = "/dev/null")
+          int extra_out_fd = -1, const fs::path& err_file = "/dev/null", const fs::path& cwd = "/")
       : err_file_(err_file) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -41,6 +41,9 @@ public:
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (extra_out_fd >= 0)
       posix_spawn_file_actions_adddup2(&fa, extra_out_fd, 3);
+    // Libraries under the program may write below a relative XDG_DATA_HOME; keep that in the
+    // test's own directory.
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char*> a, e;
     for (auto& s : argv)
       a.push_back(const_cast<char*>(s.c_str()));
@@ -165,7 +168,7 @@ protected:
   void start_until_ready(const std::optional<std::string>& xdg, const fs::path& data,
                          std::string& first) {
     Process p({program.string()}, program_env(xdg, (dir.path() / "home").string()), -1,
-              dir.path() / "stderr");
+              dir.path() / "stderr", dir.path());
     EXPECT_TRUE(p.started());
     first.clear();
     while (auto l = p.line()) {
@@ -217,13 +220,15 @@ TEST_F(Program, ARelativeXdgDataHomeFallsBackToHome) {
   if (line.empty())
     return;
   EXPECT_EQ(line, "app_data_dir: \"" + data.string() + "\"");
+  EXPECT_TRUE(fs::exists(data / "device_uuid"));
+  EXPECT_FALSE(fs::exists(dir.path() / "relative/data/com.tovik-player.app/device_uuid"));
 }
 
 TEST_F(Program, ADataDirectoryThatCannotBeMadeIsFatal) {
   std::ofstream(dir.path() / "file") << "x";
   const fs::path xdg = dir.path() / "file" / "sub";
   Process p({program.string()}, program_env(xdg.string(), (dir.path() / "home").string()), -1,
-            dir.path() / "stderr");
+            dir.path() / "stderr", dir.path());
   ASSERT_TRUE(p.started());
   const std::string out = p.rest_of_stdout();
   const int status = p.wait();

@@ -120,5 +120,43 @@ TEST_F(Channel, AnotherOriginCannotCall) {
   EXPECT_EQ(count["value"], 1) << "the framed call reached the command";
 }
 
+TEST_F(Channel, DragRegionStartsAMoveOnlyOnAPressAndMoveOfItsOwnBackground) {
+  // The shell's script calls start_dragging through fetch; the test watches those calls.
+  const json seen = page().execute(R"JS(
+    const calls = [];
+    const realFetch = window.fetch;
+    window.fetch = (url, init) => { calls.push(decodeURIComponent(String(url))); return realFetch(url, init); };
+    const bar = document.getElementById("title-bar");
+    const child = document.createElement("span");
+    child.textContent = "logo";
+    bar.appendChild(child);
+    let doubles = 0;
+    bar.addEventListener("dblclick", () => ++doubles);
+    const fire = (target, type, detail, x, buttons) => target.dispatchEvent(new MouseEvent(type,
+      { bubbles: true, cancelable: true, button: 0, buttons, detail, screenX: x, screenY: 5 }));
+    const results = {};
+    // A double-click without movement: nothing starts, the page sees its double-click once.
+    fire(bar, "mousedown", 1, 100, 1); fire(bar, "mouseup", 1, 100, 0);
+    fire(bar, "mousedown", 2, 100, 1); fire(bar, "mouseup", 2, 100, 0);
+    fire(bar, "dblclick", 2, 100, 0);
+    results.afterDoubleClick = [calls.length, doubles];
+    // A press on a child of the region and a move: nothing starts.
+    fire(child, "mousedown", 1, 100, 1); fire(child, "mousemove", 0, 120, 1); fire(child, "mouseup", 1, 120, 0);
+    results.afterChild = calls.length;
+    // A press on the region's own background and a move of a few pixels: the move starts once.
+    fire(bar, "mousedown", 1, 100, 1); fire(bar, "mousemove", 0, 101, 1);
+    results.afterSmallMove = calls.length;
+    fire(bar, "mousemove", 0, 110, 1); fire(bar, "mousemove", 0, 130, 1); fire(bar, "mouseup", 1, 130, 0);
+    results.afterMove = calls.slice();
+    window.fetch = realFetch;
+    child.remove();
+    return results;
+  )JS");
+  EXPECT_EQ(seen["afterDoubleClick"], json::array({0, 1}));
+  EXPECT_EQ(seen["afterChild"], 0);
+  EXPECT_EQ(seen["afterSmallMove"], 0);
+  EXPECT_EQ(seen["afterMove"], json::array({"ipc://localhost/plugin:window|start_dragging"}));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -102,6 +102,23 @@ TEST_F(Channel, AssetsAnswerWithTypesPolicyAndNotFound) {
   EXPECT_EQ(answer[4]["status"], 404);
 }
 
+TEST_F(Channel, TheDocumentPolicyIsEnforced) {
+  const json answer = page().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+    const script = document.createElement("script");
+    script.src = "https://cdn.example.com/renderer.js";
+    document.head.appendChild(script);
+    fetch("https://example.org/data").then(() => "loaded", () => "refused").then((outcome) =>
+      setTimeout(() => done({ outcome, violations }), 100));
+  )JS");
+  EXPECT_EQ(answer["outcome"], "refused");
+  const std::string seen = answer["violations"].dump();
+  EXPECT_NE(seen.find("\"script-src"), std::string::npos) << seen;  // script-src or script-src-elem
+  EXPECT_NE(seen.find("\"connect-src\""), std::string::npos) << seen;
+}
+
 TEST_F(Channel, AnotherOriginCannotCall) {
   // A sandboxed frame has an opaque origin; its call must be refused before the command runs.
   const json answer = page().execute_async(R"JS(

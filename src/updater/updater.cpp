@@ -1,1 +1,83 @@
-// updater: filled in by its own change.
+#include "updater/updater.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "config/config.h"
+#include "platform/http/http.h"
+#include "platform/text/text.h"
+#include "tovik/commit_hash.h"
+
+namespace updater {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char failed_prefix[] = "检测更新失败: ";
+
+// "data" as a HashResponse: an object with "version_hash_list" as an array of texts, or an
+// array holding exactly that array.
+std::optional<std::vector<std::string>> read_hash_response(const json& data) {
+  const json* list = nullptr;
+  if (data.is_object()) {
+    const auto it = data.find("version_hash_list");
+    if (it == data.end()) return std::nullopt;
+    list = &*it;
+  } else if (data.is_array() && data.size() == 1) {
+    list = &data[0];
+  } else {
+    return std::nullopt;
+  }
+  if (!list->is_array()) return std::nullopt;
+  std::vector<std::string> hashes;
+  for (const json& h : *list) {
+    if (!h.is_string()) return std::nullopt;
+    hashes.push_back(h.get<std::string>());
+  }
+  return hashes;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> judge_reply(std::string_view body, std::string_view commit_hash) {
+  json reply;
+  try {
+    reply = json::parse(body);
+  } catch (const json::exception& e) {
+    std::cerr << "检测更新解析失败: " << e.what() << std::endl;
+    return std::unexpected(failed_prefix + std::string(e.what()));
+  }
+  if (!reply.is_object()) return false;
+  const auto code = reply.find("code");
+  if (code == reply.end() || !code->is_number_unsigned() || code->get<std::uint64_t>() != 0) return false;
+  const auto data = reply.find("data");
+  if (data == reply.end()) return false;
+  const auto hashes = read_hash_response(*data);
+  if (!hashes) return std::unexpected("检测更新失败!");
+  for (const auto& h : *hashes)
+    if (h == commit_hash) return true;
+  return false;
+}
+
+std::expected<bool, std::string> check_update() {
+  if (const char* skip = std::getenv("TOVIK_SKIP_UPDATE"); skip && text::is_valid_utf8(skip)) {
+    std::cout << "TOVIK_SKIP_UPDATE is set, skipping update check" << std::endl;
+    return true;
+  }
+  const std::string hash = settings::commit_hash;
+  std::cout << "commit hash: " << hash << std::endl;
+  std::cout << "check update: " << hash << std::endl;
+
+  // Always the main access point, whatever session is being started.
+  const auto main = config::endpoint_host("main");
+  const std::string url = main.http_protocol + "://" + main.host + "/public/version-hash?hash=" + hash;
+  auto response = http::http_get(url);
+  if (!response) {
+    std::cerr << "检测更新请求失败: url=" << url << ", error=" << response.error().message << std::endl;
+    return std::unexpected(failed_prefix + response.error().message);
+  }
+  const std::string_view body(reinterpret_cast<const char*>(response->body.data()), response->body.size());
+  return judge_reply(body, hash);
+}
+
+}  // namespace updater

@@ -31,7 +31,7 @@ function copyBytes(body: unknown): Uint8Array {
 export function respond(answer: Answer): Response {
   const status = answer.status ?? 200
   if ('bytes' in answer) {
-    return new Response(answer.bytes, { status, headers: { 'Content-Type': 'application/octet-stream' } })
+    return new Response(answer.bytes as Uint8Array<ArrayBuffer>, { status, headers: { 'Content-Type': 'application/octet-stream' } })
   }
   if ('text' in answer) {
     return new Response(answer.text, { status, headers: { 'Content-Type': 'text/plain' } })

@@ -1,1 +1,208 @@
-// http: filled in by its own change.
+#include "platform/http/http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cstdlib>
+#include <initializer_list>
+#include <mutex>
+
+#include "platform/http/trust_store.h"
+
+namespace http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The share handle's locks: one per kind of shared data, as libcurl asks.
+struct ShareLocks {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+// The system's store is loaded by libcurl itself; the certificates named by the environment
+// are added on top of it.
+CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void*) {
+  add_environment_locations(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+  return CURLE_OK;
+}
+
+struct Transfer {
+  Response response;
+  long head_status = 0;
+  bool head_done = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->response.body.insert(t->response.body.end(), reinterpret_cast<std::uint8_t*>(data),
+                          reinterpret_cast<std::uint8_t*>(data) + n);
+  return n;
+}
+
+// Watches the reply's head so that a failure afterwards can be told apart from no response at
+// all: the head is complete at the blank line after a final (non-1xx) status line.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) t->head_status = std::strtol(line.data() + sp + 1, nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->head_status >= 200) t->head_done = true;
+  }
+  return n;
+}
+
+bool header_text_ok(std::string_view s, bool is_name) {
+  for (const unsigned char c : s) {
+    if (c == '\t' && !is_name) continue;
+    if (c < 0x20 || c == 0x7f) return false;
+    if (is_name && (c == ':' || c == ' ' || c == ';')) return false;
+  }
+  return !is_name || !s.empty();
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct Client::Impl {
+  std::chrono::milliseconds timeout;
+  CURLSH* share = nullptr;
+  ShareLocks locks;
+  // Idle easy handles. An easy handle serves one call at a time; the share handle lets every
+  // one of them reuse the pooled connections, lookups and TLS sessions.
+  std::mutex pool_lock;
+  std::vector<CURL*> idle;
+
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share) curl_share_cleanup(share);
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard g(pool_lock);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* h) {
+    std::lock_guard g(pool_lock);
+    idle.push_back(h);
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+std::expected<std::shared_ptr<Client>, std::string> Client::create(std::chrono::milliseconds timeout) {
+  global_init();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL))
+    return std::unexpected("HTTP client: libcurl has no TLS support");
+  auto impl = std::make_unique<Impl>();
+  impl->timeout = timeout;
+  impl->share = curl_share_init();
+  if (!impl->share) return std::unexpected("HTTP client: cannot create the share handle");
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, &impl->locks);
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
+std::expected<Response, Error> Client::request(std::string_view method, const std::string& url,
+                                               std::span<const Header> headers,
+                                               std::span<const std::uint8_t> body) {
+  SList list;
+  for (const Header& h : headers) {
+    if (!header_text_ok(h.name, true) || !header_text_ok(h.value, false))
+      return std::unexpected(Error{Error::Kind::no_response, "invalid header value for " + h.name});
+    // libcurl drops a header written as "Name:" with nothing after it; "Name;" sends it empty.
+    if (!list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+      return std::unexpected(Error{Error::Kind::no_response, "out of memory"});
+  }
+  // Nothing of libcurl's own beyond what HTTP needs (Host, Content-Length).
+  for (const char* off : {"Accept:", "Expect:", "Content-Type:"})
+    if (!list.add(off)) return std::unexpected(Error{Error::Kind::no_response, "out of memory"});
+
+  CURL* h = impl_->acquire();
+  if (!h) return std::unexpected(Error{Error::Kind::no_response, "cannot create a request handle"});
+  curl_easy_reset(h);
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  const std::string method_text(method);
+  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // The handle goes back without the request's pointers, which die with this call.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->release(h);
+
+  if (rc != CURLE_OK) {
+    std::string message = curl_easy_strerror(rc);
+    if (errbuf[0]) message += std::string(": ") + errbuf;
+    return std::unexpected(
+        Error{t.head_done ? Error::Kind::body : Error::Kind::no_response, std::move(message)});
+  }
+  t.response.status = status;
+  return std::move(t.response);
+}
+
+std::expected<Response, Error> http_get(const std::string& url) {
+  auto client = Client::create();
+  if (!client) return std::unexpected(Error{Error::Kind::no_response, client.error()});
+  return (*client)->get(url);
+}
+
+}  // namespace http

@@ -1,1 +1,492 @@
-// websocket: filled in by its own change.
+#include "platform/websocket/websocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/http/trust_store.h"
+#include "platform/text/text.h"
+
+namespace websocket {
+namespace {
+
+constexpr std::string_view websocket_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::size_t max_head_bytes = 16 * 1024;
+constexpr std::uint64_t max_message_bytes = 16ull * 1024 * 1024;
+constexpr char cipher_list[] = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A write to a peer that has gone away must fail with EPIPE, not kill the process with SIGPIPE;
+// OpenSSL writes with plain write(), so the signal is held back on this thread for the call and
+// any pending one is taken off again.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// Connects with a time-out: non-blocking connect, then back to blocking with send and receive
+// time-outs on the socket.
+int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout) {
+  Fd s;
+  s.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+  if (s.fd < 0) return -1;
+  const int flags = fcntl(s.fd, F_GETFL);
+  fcntl(s.fd, F_SETFL, flags | O_NONBLOCK);
+  if (::connect(s.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return -1;
+    pollfd p{s.fd, POLLOUT, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return -1;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+  }
+  fcntl(s.fd, F_SETFL, flags);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const int one = 1;
+  setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s.release();
+}
+
+std::expected<int, std::string> connect_tcp(const Url& url, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const std::string port = std::to_string(url.port);
+  const int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) return std::unexpected(std::string("name resolution: ") + gai_strerror(rc));
+  int fd = -1;
+  for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) fd = connect_one(ai, timeout);
+  ::freeaddrinfo(res);
+  if (fd < 0) return std::unexpected("no address could be connected");
+  return fd;
+}
+
+std::string ssl_error_text() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "TLS failure";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+std::expected<Url, std::string> parse_url(std::string_view s) {
+  Url u;
+  if (s.starts_with("wss://")) {
+    u.tls = true;
+    s.remove_prefix(6);
+  } else if (s.starts_with("ws://")) {
+    s.remove_prefix(5);
+  } else {
+    return std::unexpected("not a ws or wss URL");
+  }
+  const std::size_t end = s.find_first_of("/?#");
+  std::string_view authority = s.substr(0, end);
+  std::string_view rest = end == std::string_view::npos ? std::string_view{} : s.substr(end);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (authority.find('@') != std::string_view::npos) return std::unexpected("user info in URL");
+  u.authority = std::string(authority);
+  std::string_view port_text;
+  if (authority.starts_with("[")) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected("unclosed IPv6 literal");
+    u.host = std::string(authority.substr(1, close - 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::unexpected("junk after IPv6 literal");
+      port_text = after.substr(1);
+      if (port_text.empty()) return std::unexpected("empty port");
+    }
+    if (!is_ip_address(u.host)) return std::unexpected("bad IPv6 literal");
+  } else {
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos) {
+      port_text = authority.substr(colon + 1);
+      authority = authority.substr(0, colon);
+      if (port_text.empty()) return std::unexpected("empty port");
+    }
+    u.host = std::string(authority);
+    if (u.host.find(':') != std::string::npos) return std::unexpected("IPv6 literal without brackets");
+  }
+  if (u.host.empty()) return std::unexpected("empty host");
+  for (const unsigned char c : u.host)
+    if (c <= 0x20 || c == 0x7f || c == '\\') return std::unexpected("invalid character in host");
+  if (port_text.empty()) {
+    u.port = u.tls ? 443 : 80;
+  } else {
+    unsigned long port = 0;
+    for (const char c : port_text) {
+      if (c < '0' || c > '9') return std::unexpected("bad port");
+      port = port * 10 + static_cast<unsigned long>(c - '0');
+      if (port > 65535) return std::unexpected("bad port");
+    }
+    u.port = static_cast<std::uint16_t>(port);
+  }
+  u.path = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+  return u;
+}
+
+bool is_ip_address(const std::string& host) {
+  in6_addr a6{};
+  in_addr a4{};
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+std::string accept_key(std::string_view key) {
+  std::string joined(key);
+  joined += websocket_guid;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  return text::base64_encode(std::span<const std::uint8_t>(digest, sizeof digest));
+}
+
+Bytes encode_frame(Opcode opcode, std::span<const std::uint8_t> payload, const std::uint8_t* mask_key) {
+  Bytes f;
+  f.reserve(payload.size() + 14);
+  f.push_back(static_cast<std::uint8_t>(0x80 | static_cast<std::uint8_t>(opcode)));
+  const std::uint8_t mask_bit = mask_key ? 0x80 : 0x00;
+  const std::uint64_t n = payload.size();
+  if (n < 126) {
+    f.push_back(static_cast<std::uint8_t>(mask_bit | n));
+  } else if (n <= 0xFFFF) {
+    f.push_back(static_cast<std::uint8_t>(mask_bit | 126));
+    f.push_back(static_cast<std::uint8_t>(n >> 8));
+    f.push_back(static_cast<std::uint8_t>(n));
+  } else {
+    f.push_back(static_cast<std::uint8_t>(mask_bit | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<std::uint8_t>(n >> shift));
+  }
+  if (mask_key) {
+    f.insert(f.end(), mask_key, mask_key + 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      f.push_back(static_cast<std::uint8_t>(payload[i] ^ mask_key[i % 4]));
+  } else {
+    f.insert(f.end(), payload.begin(), payload.end());
+  }
+  return f;
+}
+
+struct Connection::Impl {
+  int fd = -1;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  Bytes pending;  // bytes read past the handshake reply, served first
+  std::size_t pending_off = 0;
+
+  ~Impl() { drop(); }
+
+  void drop() {
+    if (ssl) {
+      // Freed without SSL_shutdown: no close alert goes out.
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+    if (ctx) {
+      SSL_CTX_free(ctx);
+      ctx = nullptr;
+    }
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+  // Some bytes from the stream: >0 bytes, 0 at its end, -1 on an error.
+  long read_some(std::uint8_t* out, std::size_t n) {
+    if (fd < 0) return -1;
+    if (ssl) {
+      ERR_clear_error();
+      const int r = SSL_read(ssl, out, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+      if (r > 0) return r;
+      const int err = SSL_get_error(ssl, r);
+      ERR_clear_error();
+      return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+    for (;;) {
+      const ssize_t r = ::recv(fd, out, n, 0);
+      if (r >= 0) return static_cast<long>(r);
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  bool write_all(std::span<const std::uint8_t> data) {
+    if (fd < 0) return false;
+    std::size_t off = 0;
+    SigpipeGuard guard;
+    while (off < data.size()) {
+      if (ssl) {
+        ERR_clear_error();
+        const int r = SSL_write(ssl, data.data() + off,
+                                static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 30)));
+        if (r <= 0) {
+          ERR_clear_error();
+          return false;
+        }
+        off += static_cast<std::size_t>(r);
+      } else {
+        const ssize_t r = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
+        off += static_cast<std::size_t>(r);
+      }
+    }
+    return true;
+  }
+
+  bool read_exact(std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    if (pending_off < pending.size()) {
+      const std::size_t take = std::min(out.size(), pending.size() - pending_off);
+      std::memcpy(out.data(), pending.data() + pending_off, take);
+      pending_off += take;
+      got = take;
+      if (pending_off == pending.size()) {
+        pending.clear();
+        pending_off = 0;
+      }
+    }
+    while (got < out.size()) {
+      const long r = read_some(out.data() + got, out.size() - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  std::expected<void, std::string> start_tls(const Url& url) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return std::unexpected(ssl_error_text());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_options(ctx, (SSL_OP_ALL & ~static_cast<uint64_t>(SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS)) |
+                                 SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
+    if (SSL_CTX_set_cipher_list(ctx, cipher_list) != 1) return std::unexpected(ssl_error_text());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    http::add_trust_locations(SSL_CTX_get_cert_store(ctx));
+    ssl = SSL_new(ctx);
+    if (!ssl) return std::unexpected(ssl_error_text());
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (is_ip_address(url.host)) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) != 1)
+        return std::unexpected("bad IP address");
+    } else {
+      if (X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size()) != 1)
+        return std::unexpected("bad host name");
+      if (SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1) return std::unexpected(ssl_error_text());
+    }
+    SSL_set_fd(ssl, fd);
+    SigpipeGuard guard;
+    ERR_clear_error();
+    if (SSL_connect(ssl) != 1) return std::unexpected("TLS handshake: " + ssl_error_text());
+    if (SSL_get_verify_result(ssl) != X509_V_OK) return std::unexpected("certificate not verified");
+    return {};
+  }
+
+  std::expected<void, std::string> upgrade(const Url& url) {
+    std::uint8_t nonce[16];
+    if (RAND_bytes(nonce, sizeof nonce) != 1) return std::unexpected("no random bytes");
+    const std::string key = text::base64_encode(nonce);
+    const std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.authority +
+                                "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+                                key + "\r\n\r\n";
+    if (!write_all(text::as_bytes(request))) return std::unexpected("cannot send the upgrade request");
+
+    std::string head;
+    std::size_t end = std::string::npos;
+    std::uint8_t buf[4096];
+    while (end == std::string::npos) {
+      if (head.size() > max_head_bytes) return std::unexpected("upgrade reply too long");
+      const long r = read_some(buf, sizeof buf);
+      if (r <= 0) return std::unexpected("connection ended during the upgrade");
+      const std::size_t from = head.size() >= 3 ? head.size() - 3 : 0;
+      head.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(r));
+      end = head.find("\r\n\r\n", from);
+    }
+    // Whatever came after the reply's head already belongs to the raw stream.
+    pending.assign(head.begin() + static_cast<std::ptrdiff_t>(end + 4), head.end());
+    pending_off = 0;
+    head.resize(end + 2);
+
+    std::string_view rest(head);
+    const auto line_end = rest.find("\r\n");
+    const std::string_view status_line = rest.substr(0, line_end);
+    rest.remove_prefix(line_end + 2);
+    if (!status_line.starts_with("HTTP/1.1 101") && !status_line.starts_with("HTTP/1.0 101"))
+      return std::unexpected("upgrade refused: " + std::string(status_line));
+    if (status_line.size() > 12 && status_line[12] != ' ') return std::unexpected("bad status line");
+    bool upgrade_ok = false;
+    bool accept_ok = false;
+    const std::string expected_accept = accept_key(key);
+    while (!rest.empty()) {
+      const auto e = rest.find("\r\n");
+      const std::string_view line = rest.substr(0, e);
+      rest.remove_prefix(e + 2);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) return std::unexpected("bad header line");
+      const std::string_view name = line.substr(0, colon);
+      const std::string_view value = trim(line.substr(colon + 1));
+      if (iequals(name, "Upgrade")) upgrade_ok = iequals(value, "websocket");
+      if (iequals(name, "Sec-WebSocket-Accept")) accept_ok = value == expected_accept;
+    }
+    if (!upgrade_ok) return std::unexpected("reply does not upgrade to websocket");
+    if (!accept_ok) return std::unexpected("wrong Sec-WebSocket-Accept");
+    return {};
+  }
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::~Connection() = default;
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::connect(
+    std::string_view url_text, std::chrono::milliseconds io_timeout) {
+  auto url = parse_url(url_text);
+  if (!url) return std::unexpected(url.error());
+  auto fd = connect_tcp(*url, io_timeout);
+  if (!fd) return std::unexpected(fd.error());
+  auto impl = std::make_unique<Impl>();
+  impl->fd = *fd;
+  if (url->tls) {
+    if (auto ok = impl->start_tls(*url); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = impl->upgrade(*url); !ok) return std::unexpected(ok.error());
+  return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+bool Connection::write_all(std::span<const std::uint8_t> data) { return impl_->write_all(data); }
+bool Connection::read_exact(std::span<std::uint8_t> out) { return impl_->read_exact(out); }
+void Connection::close() { impl_->drop(); }
+
+std::expected<Message, std::string> Connection::receive() {
+  Message msg;
+  bool started = false;
+  for (;;) {
+    std::uint8_t h[2];
+    if (!read_exact(h)) return std::unexpected("connection ended");
+    const bool fin = (h[0] & 0x80) != 0;
+    const auto opcode = static_cast<Opcode>(h[0] & 0x0F);
+    const bool masked = (h[1] & 0x80) != 0;
+    std::uint64_t len = h[1] & 0x7F;
+    if (len == 126) {
+      std::uint8_t e[2];
+      if (!read_exact(e)) return std::unexpected("connection ended");
+      len = static_cast<std::uint64_t>(e[0]) << 8 | e[1];
+    } else if (len == 127) {
+      std::uint8_t e[8];
+      if (!read_exact(e)) return std::unexpected("connection ended");
+      len = 0;
+      for (const std::uint8_t b : e) len = len << 8 | b;
+    }
+    std::uint8_t mask[4] = {};
+    if (masked && !read_exact(mask)) return std::unexpected("connection ended");
+    const bool control = (static_cast<std::uint8_t>(opcode) & 0x08) != 0;
+    if (control && (len > 125 || !fin)) return std::unexpected("bad control frame");
+    if (msg.payload.size() + len > max_message_bytes) return std::unexpected("message too large");
+    Bytes payload(static_cast<std::size_t>(len));
+    if (!read_exact(payload)) return std::unexpected("connection ended");
+    if (masked)
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
+    switch (opcode) {
+      case Opcode::close:
+      case Opcode::ping:
+      case Opcode::pong:
+        return Message{opcode, std::move(payload)};
+      case Opcode::text:
+      case Opcode::binary:
+        if (started) return std::unexpected("new message inside a fragmented one");
+        started = true;
+        msg.opcode = opcode;
+        msg.payload = std::move(payload);
+        break;
+      case Opcode::continuation:
+        if (!started) return std::unexpected("continuation without a message");
+        msg.payload.insert(msg.payload.end(), payload.begin(), payload.end());
+        break;
+      default:
+        return std::unexpected("unknown opcode");
+    }
+    if (fin) return msg;
+  }
+}
+
+}  // namespace websocket

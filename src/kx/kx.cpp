@@ -1,1 +1,0 @@
-// kx: filled in by its own change.

@@ -1,0 +1,84 @@
+// RFC 6455 (version 13) WebSocket client over plain TCP ("ws") or OpenSSL TLS ("wss"). After the
+// opening handshake the caller may use the byte stream beneath the WebSocket raw (the key
+// exchange runs there), then read one WebSocket message and close.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace websocket {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Parts of a "ws" or "wss" URL. `host` is without brackets (an IPv6 literal as is); `authority`
+// is the host and port as written, for the Host header.
+struct Url {
+  bool tls = false;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string authority;
+  std::string path;  // with its query, "/" when empty
+};
+std::expected<Url, std::string> parse_url(std::string_view url);
+
+// True when the text, read in full, is an IPv4 or IPv6 address.
+bool is_ip_address(const std::string& host);
+
+// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
+std::string accept_key(std::string_view key);
+
+enum class Opcode : std::uint8_t {
+  continuation = 0x0,
+  text = 0x1,
+  binary = 0x2,
+  close = 0x8,
+  ping = 0x9,
+  pong = 0xA,
+};
+
+// One frame on the wire, FIN set; masked with the given key when it has one (clients must mask,
+// servers must not).
+Bytes encode_frame(Opcode opcode, std::span<const std::uint8_t> payload,
+                   const std::uint8_t* mask_key = nullptr);
+
+struct Message {
+  Opcode opcode = Opcode::binary;  // text or binary for a data message, else the control frame's
+  Bytes payload;
+};
+
+// How long a connection waits on a silent peer for connecting, reading or writing.
+inline constexpr std::chrono::seconds default_io_timeout{30};
+
+class Connection {
+ public:
+  // Resolves the host, tries each address in turn, wraps the stream in TLS for "wss" and runs
+  // the opening handshake. Every failure is a text (its cause is for diagnostics only).
+  static std::expected<std::unique_ptr<Connection>, std::string> connect(
+      std::string_view url, std::chrono::milliseconds io_timeout = default_io_timeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Raw stream access. `read_exact` first drains what the handshake read past the 101 reply.
+  bool write_all(std::span<const std::uint8_t> data);
+  bool read_exact(std::span<std::uint8_t> out);
+
+  // Reads one complete data message (reassembling fragments) or one control frame.
+  std::expected<Message, std::string> receive();
+
+  // Drops the connection without a WebSocket close frame and without a TLS close alert.
+  void close();
+
+ private:
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace websocket

@@ -1,0 +1,158 @@
+#include "kvcache/kvcache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "platform/text/text.h"
+#include "support/test_files.h"
+#include "tovik/build_settings.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+class KvCache : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file() const { return dir.path() / "kvcache"; }
+};
+
+TEST_F(KvCache, NothingBeforeTheFirstWrite) {
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(KvCache, WriteThenReadBackAsLowerCaseHexOfTheCompactJson) {
+  kvcache::set_kvcache(dir.path(), "endpoint", "main");
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), "main");
+  const std::string content = read_file(file());
+  const std::string plain = R"({"endpoint":"main"})";
+  EXPECT_EQ(content.size(), 2 * plain.size());
+  EXPECT_TRUE(std::all_of(content.begin(), content.end(),
+                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }));
+  // Byte i is plain[i] ^ (i mod 256) ^ K.
+  auto bytes = text::from_hex(content);
+  ASSERT_TRUE(bytes);
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    EXPECT_EQ((*bytes)[i], static_cast<std::uint8_t>(plain[i] ^ static_cast<int>(i) ^ settings::kvcache_key)) << i;
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KvCache, MembersAreSortedSoTheOrderOfWritesDoesNotMatter) {
+  TempDir other;
+  kvcache::set_kvcache(dir.path(), "username", "ann");
+  kvcache::set_kvcache(dir.path(), "endpoint", "main");
+  kvcache::set_kvcache(other.path(), "endpoint", "main");
+  kvcache::set_kvcache(other.path(), "username", "ann");
+  EXPECT_EQ(read_file(file()), read_file(other.path() / "kvcache"));
+  EXPECT_EQ(kvcache::decode(read_file(file()))->dump(), R"({"endpoint":"main","username":"ann"})");
+}
+
+TEST_F(KvCache, ScrambleIndexWrapsAt256) {
+  const std::string long_value(300, 'x');
+  kvcache::set_kvcache(dir.path(), "k", long_value);
+  const auto bytes = text::from_hex(read_file(file()));
+  ASSERT_TRUE(bytes);
+  const std::string plain = json{{"k", long_value}}.dump();
+  ASSERT_GT(plain.size(), 257u);
+  EXPECT_EQ((*bytes)[256], static_cast<std::uint8_t>(plain[256] ^ 0 ^ settings::kvcache_key));
+  EXPECT_EQ((*bytes)[257], static_cast<std::uint8_t>(plain[257] ^ 1 ^ settings::kvcache_key));
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "k"), long_value);
+}
+
+TEST_F(KvCache, EmptyValueIsAPresentValue) {
+  kvcache::set_kvcache(dir.path(), "refresh_token:main", "");
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "refresh_token:main"), "");
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "refresh_token:other"), std::nullopt);
+}
+
+TEST_F(KvCache, ReplacingAValueKeepsTheOtherMembersWhateverTheirType) {
+  write_file(file(), kvcache::encode(json{{"n", 5}, {"a", "1"}}));
+  kvcache::set_kvcache(dir.path(), "a", "2");
+  EXPECT_EQ(kvcache::decode(read_file(file()))->dump(), R"({"a":"2","n":5})");
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "n"), std::nullopt);  // not a text
+}
+
+TEST_F(KvCache, UpperCaseHexReadsTheSameAndTheNextWriteIsLowerCase) {
+  std::string content = kvcache::encode(json{{"endpoint", "abc"}});
+  std::transform(content.begin(), content.end(), content.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  ASSERT_NE(content, kvcache::encode(json{{"endpoint", "abc"}}));
+  write_file(file(), content);
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), "abc");
+  kvcache::set_kvcache(dir.path(), "endpoint", "abc");
+  EXPECT_EQ(read_file(file()), kvcache::encode(json{{"endpoint", "abc"}}));
+}
+
+TEST_F(KvCache, DamagedFilesReadAsEmptyAndAreReplacedByTheNextWrite) {
+  const std::string good = kvcache::encode(json{{"endpoint", "main"}, {"username", "ann"}});
+  std::string wrong_key = good;  // scrambled with another constant: the first byte changes
+  wrong_key[0] = wrong_key[0] == '0' ? '1' : '0';
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"line end appended", good + "\n"},
+      {"odd length", good.substr(1)},
+      {"not hexadecimal", "zz" + good},
+      {"not UTF-8 text", std::string("\xff\xfe", 2)},
+      {"unscrambled bytes not UTF-8", text::to_hex(std::vector<std::uint8_t>{0xff ^ settings::kvcache_key})},
+      {"an array, not an object", kvcache::encode(json::array({"x"}))},
+      {"other scramble constant", wrong_key},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file(), c.content);
+    EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), std::nullopt);
+    EXPECT_EQ(kvcache::get_kvcache(dir.path(), "username"), std::nullopt);
+    kvcache::set_kvcache(dir.path(), "k", "v");
+    EXPECT_EQ(kvcache::decode(read_file(file()))->dump(), R"({"k":"v"})");
+  }
+}
+
+TEST_F(KvCache, AFileThatCannotBeWrittenKeepsItsOldValue) {
+  kvcache::set_kvcache(dir.path(), "endpoint", "old");
+  // Root ignores permission bits, so there the file is made immutable instead.
+  bool locked = false;
+  if (::geteuid() == 0) {
+    locked = std::system(("chattr +i '" + file().string() + "' 2>/dev/null").c_str()) == 0;
+  } else {
+    locked = ::chmod(file().c_str(), 0400) == 0;
+  }
+  if (!locked) GTEST_SKIP() << "cannot make the file read-only here";
+  kvcache::set_kvcache(dir.path(), "endpoint", "new");
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), "old");
+  if (::geteuid() == 0) (void)std::system(("chattr -i '" + file().string() + "'").c_str());
+  // Nothing of the failed write is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(KvCache, AMissingDataDirectoryIsNotAnError) {
+  const auto gone = dir.path() / "gone";
+  kvcache::set_kvcache(gone, "k", "v");
+  EXPECT_EQ(kvcache::get_kvcache(gone, "k"), std::nullopt);
+}
+
+TEST_F(KvCache, ConcurrentWritersDoNotLoseUpdates) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) kvcache::set_kvcache(dir.path(), "k" + std::to_string(t * 100 + i), "v");
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(kvcache::decode(read_file(file()))->size(), 80u);
+}
+
+}  // namespace

@@ -125,6 +125,8 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 TempDir::~TempDir() {
+  // TOVIK_E2E_KEEP=1 keeps what a run left behind (the program's stderr.txt, its data) to look at.
+  if (const char* keep = std::getenv("TOVIK_E2E_KEEP"); keep && *keep == '1') return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -1,7 +1,7 @@
 // Process entry. Command-line arguments are not read; the shell records them for a restart.
-#include <cstdio>
-
 #include "app/run.h"
+
+#include <cstdio>
 
 int main() {
   if (!app::init_crypto_library()) {

@@ -1,12 +1,11 @@
 // What a command costs before its body: finding the name, and a whole round trip through the
 // command thread for the command the player sends once per media segment.
-#include <benchmark/benchmark.h>
-
-#include <condition_variable>
-#include <mutex>
-
 #include "app/app_state.h"
 #include "app/surface.h"
+
+#include <benchmark/benchmark.h>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -22,12 +21,13 @@ BENCHMARK(BM_FindCommand);
 
 void BM_FindUnknownCommand(benchmark::State& s) {
   const std::string name = "get_device_idx";
-  for (auto _ : s) benchmark::DoNotOptimize(app::find_command(name));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(app::find_command(name));
 }
 BENCHMARK(BM_FindUnknownCommand);
 
 class Waiter final : public shell::Responder {
- public:
+public:
   void resolve(nlohmann::json) override { done(); }
   void resolve_bytes(shell::Bytes) override { done(); }
   void reject(nlohmann::json) override { done(); }
@@ -36,7 +36,7 @@ class Waiter final : public shell::Responder {
     cv_.wait(g, [&] { return done_; });
   }
 
- private:
+private:
   void done() {
     std::lock_guard g(m_);
     done_ = true;
@@ -61,4 +61,4 @@ void BM_SegmentNoticeRoundTrip(benchmark::State& s) {
 }
 BENCHMARK(BM_SegmentNoticeRoundTrip)->UseRealTime();
 
-}  // namespace
+} // namespace

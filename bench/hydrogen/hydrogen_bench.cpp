@@ -134,9 +134,19 @@ void x25519(benchmark::State& state) {
   }
 }
 
+// The per-message IV of hydro_secretbox_encrypt: one getrandom call.
+void random_iv(benchmark::State& state) {
+  uint8_t iv[hydro_internal::secretbox_IVBYTES];
+  for (auto _ : state) {
+    hydro_random_buf(iv, sizeof iv);
+    benchmark::DoNotOptimize(iv);
+  }
+}
+
 void register_all() {
   const GimliImpl* chosen = &hydro_internal::gimli();
   std::printf("gimli back end chosen by the library: %s\n", chosen->name);
+  benchmark::RegisterBenchmark("random_secretbox_iv", random_iv);
   benchmark::RegisterBenchmark("x25519_shared_secret", x25519);
   benchmark::RegisterBenchmark("kx_xx_handshake_both_sides", handshake, chosen);
   for (const GimliImpl* impl : hydro_internal::gimli_impls()) {

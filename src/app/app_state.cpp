@@ -1,8 +1,8 @@
+#include "app/app_state.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-
-#include "app/app_state.h"
 
 namespace app {
 
@@ -10,7 +10,8 @@ std::expected<std::shared_ptr<kx::KxApi>, std::string> get_api(AppState& state) 
   std::lock_guard g(state.api.lock);
   // A command that needs the service before a session exists gets a failure it can answer in
   // its own form; ending the whole program for an early click would lose the user's window.
-  if (!state.api.api) return std::unexpected("未初始化");
+  if (!state.api.api)
+    return std::unexpected("未初始化");
   return state.api.api;
 }
 
@@ -23,4 +24,4 @@ void fatal_error(const std::string& message) {
   std::_Exit(1);
 }
 
-}  // namespace app
+} // namespace app

@@ -1,7 +1,7 @@
+#include "app/command.h"
+
 #include <limits>
 #include <stdexcept>
-
-#include "app/command.h"
 
 namespace app {
 
@@ -10,19 +10,27 @@ namespace {
 // How the JSON reader describes a value it did not expect.
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+  case json::value_t::null:
+    return "null";
+  case json::value_t::boolean:
+    return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned:
+    return "integer `" + v.dump() + "`";
+  case json::value_t::number_float:
+    return "floating point `" + v.dump() + "`";
+  case json::value_t::string:
+    return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+  case json::value_t::array:
+    return "sequence";
+  case json::value_t::object:
+    return "map";
+  default:
+    return "value";
   }
 }
 
-}  // namespace
+} // namespace
 
 Call::Call(shell::CommandRequest request, std::shared_ptr<AppState> state, shell::AppHandle* app)
     : request_(std::move(request)), state_(std::move(state)), app_(app) {}
@@ -35,7 +43,8 @@ std::expected<std::shared_ptr<AppState>, std::string> Call::state() const {
 }
 
 shell::AppHandle& Call::app() const {
-  if (app_ == nullptr) throw std::logic_error("no application handle is registered");
+  if (app_ == nullptr)
+    throw std::logic_error("no application handle is registered");
   return *app_;
 }
 
@@ -46,20 +55,21 @@ std::string argument_error(const std::string& command, std::string_view key,
   return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + why;
 }
 
-}  // namespace
+} // namespace
 
 // The member under `key`, or the argument error.
 static std::expected<const json*, std::string> member(const shell::CommandRequest& r,
                                                       std::string_view key) {
   if (std::holds_alternative<shell::Bytes>(r.payload))
-    return std::unexpected(argument_error(
-        r.name, key,
-        "command " + r.name + " expected a value for key " + std::string(key) +
-            " but the request carried raw bytes"));
+    return std::unexpected(argument_error(r.name, key,
+                                          "command " + r.name + " expected a value for key " +
+                                              std::string(key) +
+                                              " but the request carried raw bytes"));
   const json& args = std::get<json>(r.payload);
   if (args.is_object()) {
     const auto it = args.find(key);
-    if (it != args.end()) return &*it;
+    if (it != args.end())
+      return &*it;
   }
   return std::unexpected(argument_error(
       r.name, key, "command " + r.name + " missing required key " + std::string(key)));
@@ -67,19 +77,22 @@ static std::expected<const json*, std::string> member(const shell::CommandReques
 
 std::expected<std::string, std::string> Call::text(std::string_view key) const {
   auto m = member(request_, key);
-  if (!m) return std::unexpected(m.error());
+  if (!m)
+    return std::unexpected(m.error());
   const json& v = **m;
   if (!v.is_string())
-    return std::unexpected(argument_error(request_.name, key,
-                                          "invalid type: " + describe(v) + ", expected a string"));
+    return std::unexpected(
+        argument_error(request_.name, key, "invalid type: " + describe(v) + ", expected a string"));
   return v.get<std::string>();
 }
 
 std::expected<std::int64_t, std::string> Call::i64(std::string_view key) const {
   auto m = member(request_, key);
-  if (!m) return std::unexpected(m.error());
+  if (!m)
+    return std::unexpected(m.error());
   const json& v = **m;
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_integer() && !v.is_number_unsigned())
+    return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -92,4 +105,4 @@ std::expected<std::int64_t, std::string> Call::i64(std::string_view key) const {
       argument_error(request_.name, key, "invalid type: " + describe(v) + ", expected i64"));
 }
 
-}  // namespace app
+} // namespace app

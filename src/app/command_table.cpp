@@ -1,9 +1,9 @@
 // The program's commands. The table is fixed at compile time; a name is found by its length
 // first and then by comparing whole names within that length.
-#include <array>
-
 #include "app/commands.h"
 #include "app/surface.h"
+
+#include <array>
 
 namespace app {
 
@@ -46,7 +46,8 @@ constexpr std::array<CommandEntry, 29> table{{
 
 constexpr std::size_t max_name = [] {
   std::size_t m = 0;
-  for (const auto& e : table) m = e.name.size() > m ? e.name.size() : m;
+  for (const auto& e : table)
+    m = e.name.size() > m ? e.name.size() : m;
   return m;
 }();
 
@@ -63,7 +64,8 @@ constexpr LengthIndex index = [] {
   for (std::size_t len = 0; len <= max_name; ++len) {
     ix.first[len] = k;
     for (const auto& e : table)
-      if (e.name.size() == len) ix.by_length[k++] = &e;
+      if (e.name.size() == len)
+        ix.by_length[k++] = &e;
   }
   ix.first[max_name + 1] = k;
   return ix;
@@ -75,20 +77,25 @@ static_assert(max_name == 24 && index.first[5] == 0, "names are 5 to 24 bytes lo
 constexpr bool names_are_unique() {
   for (std::size_t i = 0; i < table.size(); ++i)
     for (std::size_t j = i + 1; j < table.size(); ++j)
-      if (table[i].name == table[j].name) return false;
+      if (table[i].name == table[j].name)
+        return false;
   return true;
 }
 static_assert(names_are_unique());
 
-}  // namespace
+} // namespace
 
 const CommandEntry* find_command(std::string_view name) {
-  if (name.size() > max_name) return nullptr;
+  if (name.size() > max_name)
+    return nullptr;
   for (std::size_t i = index.first[name.size()]; i < index.first[name.size() + 1]; ++i)
-    if (index.by_length[i]->name == name) return index.by_length[i];
+    if (index.by_length[i]->name == name)
+      return index.by_length[i];
   return nullptr;
 }
 
-std::span<const CommandEntry> command_table() { return table; }
+std::span<const CommandEntry> command_table() {
+  return table;
+}
 
-}  // namespace app
+} // namespace app

@@ -1,15 +1,16 @@
 // Scheduling of command calls. Synchronous commands run one at a time, in delivery order, on one
 // command thread of their own: a command that waits for the network never holds the window's
 // thread, and the commands that rely on running one at a time (the media cache) still do.
+#include "app/surface.h"
+#include "platform/runtime/runtime.h"
+#include "platform/shell/plugin.h"
+#include "platform/text/text.h"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include "app/surface.h"
-#include "platform/runtime/runtime.h"
-#include "platform/text/text.h"
 
 namespace app {
 
@@ -34,8 +35,10 @@ shell::AppHandle* registered_app() {
 }
 
 class CommandThread {
- public:
-  CommandThread() { std::thread([this] { work(); }).detach(); }
+public:
+  CommandThread() {
+    std::thread([this] { work(); }).detach();
+  }
 
   void post(std::function<void()> job) {
     std::lock_guard g(lock_);
@@ -43,7 +46,7 @@ class CommandThread {
     ready_.notify_one();
   }
 
- private:
+private:
   void work() {
     std::unique_lock g(lock_);
     while (true) {
@@ -51,7 +54,7 @@ class CommandThread {
       auto job = std::move(queue_.front());
       queue_.pop_front();
       g.unlock();
-      job();  // never throws: `execute` answers every failure
+      job(); // never throws: `execute` answers every failure
       job = nullptr;
       g.lock();
     }
@@ -93,17 +96,18 @@ void execute(const CommandEntry& entry, shell::CommandRequest request) {
   } catch (...) {
     result = Reject{"command " + std::string(entry.name) + " failed"};
   }
-  if (!responder) return;
+  if (!responder)
+    return;
   try {
     answer(*responder, std::move(result));
   } catch (const std::exception& e) {
     // A value that cannot be sent (it does not serialise) still ends the call.
-    responder->reject(json(printable("command " + std::string(entry.name) +
-                                     " could not answer: " + e.what())));
+    responder->reject(
+        json(printable("command " + std::string(entry.name) + " could not answer: " + e.what())));
   }
 }
 
-}  // namespace
+} // namespace
 
 void dispatch_entry(const CommandEntry& entry, shell::CommandRequest&& request) {
   auto owned = std::make_shared<shell::CommandRequest>(std::move(request));
@@ -120,7 +124,8 @@ void dispatch_entry(const CommandEntry& entry, shell::CommandRequest&& request) 
 
 bool dispatch_command(shell::CommandRequest&& request) {
   const CommandEntry* entry = find_command(request.name);
-  if (entry == nullptr) return false;
+  if (entry == nullptr)
+    return false;
   dispatch_entry(*entry, std::move(request));
   return true;
 }
@@ -148,7 +153,8 @@ void register_app_handle(shell::AppHandle* app) {
 }
 
 std::string unknown_command_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
+  // The shell's own wording, so that an unwritten body and an unknown name read the same.
+  return shell::unknown_command(name);
 }
 
-}  // namespace app
+} // namespace app

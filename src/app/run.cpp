@@ -1,6 +1,8 @@
 #include "app/run.h"
 
-#include <pthread.h>
+#include "app/setup.h"
+#include "app/surface.h"
+#include "platform/hydrogen/hydrogen.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,14 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-
-#include "app/setup.h"
-#include "app/surface.h"
-#include "platform/hydrogen/hydrogen.h"
-#if __has_include("platform/shell/plugin.h")
-#include "platform/shell/plugin.h"
-#define TOVIK_SHELL_HAS_PLUGINS 1
-#endif
+#include <pthread.h>
 
 namespace app {
 
@@ -36,17 +31,20 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool init_crypto_library() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (hydro_init() >= 0) crypto_ready.store(true);
+    if (hydro_init() >= 0)
+      crypto_ready.store(true);
   });
   return crypto_ready.load();
 }
 
-bool crypto_library_ready() { return crypto_ready.load(); }
+bool crypto_library_ready() {
+  return crypto_ready.load();
+}
 
 shell::Context build_context() {
   ContextJob job;
@@ -54,7 +52,8 @@ shell::Context build_context() {
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, context_stack_size);
   pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  if (rc == 0)
+    rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
@@ -72,13 +71,12 @@ shell::Context build_context() {
 void run() {
   const int status = [] {
     shell::Builder builder;
-#ifdef TOVIK_SHELL_HAS_PLUGINS
     builder.plugin(shell::os_plugin())
         .plugin(shell::http_plugin())
         .plugin(shell::store_plugin())
-        .plugin(shell::opener_plugin());
-#endif
-    builder.invoke_handler(invoke_handler).setup(setup_app);
+        .plugin(shell::opener_plugin())
+        .invoke_handler(invoke_handler)
+        .setup(setup_app);
     auto code = builder.run(build_context());
     if (!code) {
       std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());
@@ -86,8 +84,11 @@ void run() {
     }
     return *code;
   }();
-  std::fflush(stdout);
-  std::exit(status);
+  // The loop has delivered its exit event and the stores are written. Commands may still be
+  // running on other threads, so the process ends without running static destructors under
+  // their feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
-}  // namespace app
+} // namespace app

@@ -1,10 +1,10 @@
 // Start-up: the cryptography library and the run sequence.
 #pragma once
 
+#include "platform/shell/shell.h"
+
 #include <expected>
 #include <string>
-
-#include "platform/shell/shell.h"
 
 namespace app {
 
@@ -23,4 +23,4 @@ shell::Context build_context();
 // process with the loop's exit status.
 [[noreturn]] void run();
 
-}  // namespace app
+} // namespace app

@@ -1,12 +1,12 @@
 // The setup hook and the pieces it is made of.
 #pragma once
 
+#include "platform/shell/shell.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "platform/shell/shell.h"
 
 namespace app {
 
@@ -29,4 +29,4 @@ std::expected<void, std::string> ensure_directory(const std::filesystem::path& d
 // ends the process through `fatal_error`.
 std::expected<void, std::string> setup_app(shell::AppHandle& app);
 
-}  // namespace app
+} // namespace app

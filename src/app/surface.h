@@ -2,13 +2,13 @@
 // application state and the application handle are registered for the bodies to find.
 #pragma once
 
+#include "app/command.h"
+#include "platform/shell/shell.h"
+
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "app/command.h"
-#include "platform/shell/shell.h"
 
 namespace app {
 
@@ -16,7 +16,7 @@ namespace app {
 struct CommandEntry {
   std::string_view name;
   Body body;
-  bool async;  // runs on the task runtime instead of the command thread
+  bool async; // runs on the task runtime instead of the command thread
 };
 
 // The table's row for exactly this name (byte for byte), or null.
@@ -45,4 +45,4 @@ void register_app_handle(shell::AppHandle* app);
 // The rejection text of a name that the program does not serve.
 std::string unknown_command_text(std::string_view name);
 
-}  // namespace app
+} // namespace app

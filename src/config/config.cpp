@@ -1,15 +1,14 @@
 #include "config/config.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "config/testing.h"
+#include "tovik/build_settings.h"
 
+#include <locale.h>
 #include <mutex>
 #include <optional>
 #include <tuple>
 #include <vector>
-
-#include "config/testing.h"
-#include "tovik/build_settings.h"
+#include <wctype.h>
 
 namespace config {
 
@@ -28,7 +27,9 @@ Live& live() {
   return *l;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_alnum(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -40,12 +41,16 @@ bool is_ipv4(std::string_view s) {
   while (true) {
     const std::size_t start = i;
     unsigned value = 0;
-    while (i < s.size() && is_digit(s[i]) && i - start < 4) value = value * 10 + unsigned(s[i++] - '0');
+    while (i < s.size() && is_digit(s[i]) && i - start < 4)
+      value = value * 10 + unsigned(s[i++] - '0');
     const std::size_t len = i - start;
-    if (len == 0 || len > 3 || value > 255 || (len > 1 && s[start] == '0')) return false;
+    if (len == 0 || len > 3 || value > 255 || (len > 1 && s[start] == '0'))
+      return false;
     ++parts;
-    if (parts == 4) return i == s.size();
-    if (i >= s.size() || s[i] != '.') return false;
+    if (parts == 4)
+      return i == s.size();
+    if (i >= s.size() || s[i] != '.')
+      return false;
     ++i;
   }
 }
@@ -59,9 +64,12 @@ std::optional<char32_t> decode(std::string_view s, std::size_t& i) {
   }
   int len = 0;
   char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    len = 2, cp = b0 & 0x1F;
+  else if (b0 >= 0xE0 && b0 <= 0xEF)
+    len = 3, cp = b0 & 0x0F;
+  else if (b0 >= 0xF0 && b0 <= 0xF4)
+    len = 4, cp = b0 & 0x07;
   else {
     ++i;
     return std::nullopt;
@@ -107,8 +115,8 @@ void encode(char32_t cp, std::string& out) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The C library's Unicode tables, independent of the process locale.
@@ -118,16 +126,20 @@ locale_t utf8_locale() {
 }
 
 char32_t simple_lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c < 0x80)
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   const locale_t loc = utf8_locale();
-  if (loc == static_cast<locale_t>(nullptr)) return c;
+  if (loc == static_cast<locale_t>(nullptr))
+    return c;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
 }
 
 bool is_cased(char32_t c) {
   const locale_t loc = utf8_locale();
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  if (loc == static_cast<locale_t>(nullptr)) return false;
+  if (c < 0x80)
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (loc == static_cast<locale_t>(nullptr))
+    return false;
   return iswupper_l(static_cast<wint_t>(c), loc) || iswlower_l(static_cast<wint_t>(c), loc);
 }
 
@@ -138,12 +150,13 @@ bool is_case_ignorable(char32_t c) {
          c == 0x2019 || (c >= 0x0300 && c <= 0x036F);
 }
 
-}  // namespace
+} // namespace
 
 std::string main_api_host() {
   auto& l = live();
   std::lock_guard g(l.lock);
-  if (l.main_host_override) return *l.main_host_override;
+  if (l.main_host_override)
+    return *l.main_host_override;
   return settings::main_api_host;
 }
 
@@ -159,7 +172,8 @@ Config get_config() {
   {
     auto& l = live();
     std::lock_guard g(l.lock);
-    if (l.config) return *l.config;
+    if (l.config)
+      return *l.config;
   }
   return default_config();
 }
@@ -174,16 +188,21 @@ void set_config(Config config) {
 std::pair<std::string, std::string> protocols_for_host(std::string_view host) {
   const std::string_view part = host.substr(0, host.find(':'));
   // An IPv6 text always holds a ":", so the part before the first one never is one.
-  if (is_ipv4(part)) return {"http", "ws"};
+  if (is_ipv4(part))
+    return {"http", "ws"};
   return {"https", "wss"};
 }
 
 bool is_valid_endpoint(std::string_view endpoint) {
-  if (endpoint.empty()) return false;
-  if (unicode_lower(endpoint) == "main") return true;
-  if (endpoint.size() > 8) return false;
+  if (endpoint.empty())
+    return false;
+  if (unicode_lower(endpoint) == "main")
+    return true;
+  if (endpoint.size() > 8)
+    return false;
   for (char c : endpoint)
-    if (!is_ascii_alnum(c)) return false;
+    if (!is_ascii_alnum(c))
+      return false;
   return true;
 }
 
@@ -192,18 +211,21 @@ std::string_view trim_unicode_space(std::string_view s) {
   while (begin < s.size()) {
     std::size_t i = begin;
     const auto cp = decode(s, i);
-    if (!cp || !is_white_space(*cp)) break;
+    if (!cp || !is_white_space(*cp))
+      break;
     begin = i;
   }
   std::size_t end = s.size();
   while (end > begin) {
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           end - start < 4)
       --start;
     std::size_t i = start;
     const auto cp = decode(s, i);
-    if (!cp || i != end || !is_white_space(*cp)) break;
+    if (!cp || i != end || !is_white_space(*cp))
+      break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -232,22 +254,24 @@ std::string unicode_lower(std::string_view s) {
       continue;
     }
     const char32_t c = *units[k].cp;
-    if (c == 0x0130) {  // capital I with dot above: "i" and a combining dot above
+    if (c == 0x0130) { // capital I with dot above: "i" and a combining dot above
       out += "i\xCC\x87";
       continue;
     }
-    if (c == 0x03A3) {  // capital sigma: final form at the end of a word
+    if (c == 0x03A3) { // capital sigma: final form at the end of a word
       std::size_t b = k;
       bool before = false;
       while (b > 0) {
         --b;
-        if (ignorable_at(b)) continue;
+        if (ignorable_at(b))
+          continue;
         before = cased_at(b);
         break;
       }
       bool after = false;
       for (std::size_t a = k + 1; a < units.size(); ++a) {
-        if (ignorable_at(a)) continue;
+        if (ignorable_at(a))
+          continue;
         after = cased_at(a);
         break;
       }
@@ -269,7 +293,8 @@ EndpointHost endpoint_host(std::string_view endpoint) {
 
 Config config_for_endpoint(std::string_view endpoint) {
   Config c = get_config();
-  if (endpoint.empty()) return c;
+  if (endpoint.empty())
+    return c;
   auto e = endpoint_host(endpoint);
   c.http_protocol = std::move(e.http_protocol);
   c.ws_protocol = std::move(e.ws_protocol);
@@ -298,6 +323,6 @@ void clear_config() {
   old = std::exchange(l.config, std::nullopt);
 }
 
-}  // namespace testing
+} // namespace testing
 
-}  // namespace config
+} // namespace config

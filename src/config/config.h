@@ -57,4 +57,4 @@ std::string_view trim_unicode_space(std::string_view s);
 // with dot above, final sigma). Invalid UTF-8 bytes are kept as they are.
 std::string unicode_lower(std::string_view s);
 
-}  // namespace config
+} // namespace config

@@ -13,4 +13,4 @@ void reset_main_api_host();
 // Forgets the stored configuration, as at process start.
 void clear_config();
 
-}  // namespace config::testing
+} // namespace config::testing

@@ -1,29 +1,31 @@
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "device/device.h"
+#include "platform/hydrogen/hydrogen.h"
+#include "platform/text/text.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
-
-#include "device/device.h"
-#include "platform/hydrogen/hydrogen.h"
-#include "platform/text/text.h"
 
 namespace device {
 
 namespace {
 
-std::string system_error(int err) { return std::strerror(err); }
+std::string system_error(int err) {
+  return std::strerror(err);
+}
 
 class Fd {
- public:
+public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -31,7 +33,7 @@ class Fd {
   // Closes now, so that a failing close is seen.
   int close() { return ::close(std::exchange(fd_, -1)); }
 
- private:
+private:
   int fd_;
 };
 
@@ -39,7 +41,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(system_error(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -55,7 +58,8 @@ std::expected<void, std::string> create_id_file(const std::filesystem::path& pat
   const std::string tmp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                           std::to_string(hydro_random_u32());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(system_error(errno));
+  if (fd.get() < 0)
+    return std::unexpected(system_error(errno));
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
     return std::unexpected(system_error(err));
@@ -64,8 +68,10 @@ std::expected<void, std::string> create_id_file(const std::filesystem::path& pat
     ::unlink(tmp.c_str());
     return w;
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
+  if (::fsync(fd.get()) != 0)
+    return fail(errno);
+  if (fd.close() != 0)
+    return fail(errno);
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
     if (err == EEXIST) {
@@ -81,23 +87,27 @@ std::expected<void, std::string> create_id_file(const std::filesystem::path& pat
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(system_error(errno));
+  if (fd.get() < 0)
+    return std::unexpected(system_error(errno));
   std::string out;
   char buf[4096];
   while (true) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(system_error(errno));
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!text::is_valid_utf8(out)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(out))
+    return std::unexpected("stream did not contain valid UTF-8");
   return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
@@ -109,15 +119,16 @@ std::string new_uuid_v4() {
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
-std::expected<std::string, std::string> read_or_create_device_id(
-    const std::filesystem::path& data_dir) {
+std::expected<std::string, std::string>
+read_or_create_device_id(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "device_uuid";
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (auto made = create_id_file(path, new_uuid_v4()); !made) return std::unexpected(made.error());
+    if (auto made = create_id_file(path, new_uuid_v4()); !made)
+      return std::unexpected(made.error());
   }
   // Always what the file holds, also right after it was written.
   return read_whole(path);
 }
 
-}  // namespace device
+} // namespace device

@@ -1,7 +1,7 @@
-#include <nlohmann/json.hpp>
-
 #include "device/device.h"
 #include "platform/text/text.h"
+
+#include <nlohmann/json.hpp>
 
 namespace device {
 
@@ -19,7 +19,8 @@ std::string collect_device_info(sysinfo::Reader& reader) {
   info["host_name"] = text_or_unknown(reader.host_name());
 
   const auto interfaces = reader.network_interfaces();
-  for (const auto& n : interfaces) info["net-mac:" + n.name] = text::to_hex(n.mac);
+  for (const auto& n : interfaces)
+    info["net-mac:" + n.name] = text::to_hex(n.mac);
   info["networks_count"] = std::to_string(interfaces.size());
 
   std::uint64_t total = 0;
@@ -28,11 +29,14 @@ std::string collect_device_info(sysinfo::Reader& reader) {
     return text::is_valid_utf8(s) ? s : std::string("Unknown");
   };
   for (const auto& d : reader.disks()) {
-    if (d.removable) continue;
+    if (d.removable)
+      continue;
     total += d.total_bytes;
-    for (const std::string& item : {utf8_or_unknown(d.device), utf8_or_unknown(d.fs_type),
-                                    std::string(d.kind == sysinfo::DiskKind::rotating ? "HDD" : "SSD")}) {
-      if (!names.empty()) names += ',';
+    for (const std::string& item :
+         {utf8_or_unknown(d.device), utf8_or_unknown(d.fs_type),
+          std::string(d.kind == sysinfo::DiskKind::rotating ? "HDD" : "SSD")}) {
+      if (!names.empty())
+        names += ',';
       names += item;
     }
   }
@@ -44,4 +48,4 @@ std::string collect_device_info(sysinfo::Reader& reader) {
   return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace device
+} // namespace device

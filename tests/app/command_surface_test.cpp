@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <numeric>
-#include <set>
-#include <thread>
-
 #include "app/app_state.h"
 #include "app/surface.h"
 #include "fakes.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -15,7 +14,7 @@ using fakes::json;
 using Kind = fakes::Responder::Kind;
 
 class CommandSurface : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     state = std::make_shared<app::AppState>();
     state->device_id = "dev-1";
@@ -28,8 +27,8 @@ class CommandSurface : public ::testing::Test {
   }
 
   // Sends one call through the command surface; null when the name is unknown.
-  std::shared_ptr<fakes::Responder> send(std::string name,
-                                         std::variant<json, shell::Bytes> payload = json::object()) {
+  std::shared_ptr<fakes::Responder>
+  send(std::string name, std::variant<json, shell::Bytes> payload = json::object()) {
     auto r = std::make_shared<fakes::Responder>();
     if (!app::dispatch_command(fakes::request(std::move(name), std::move(payload), r)))
       return nullptr;
@@ -55,9 +54,10 @@ TEST_F(CommandSurface, EveryTableNameIsServed) {
 
 TEST_F(CommandSurface, NamesMatchExactly) {
   // Unknown names are left to the shell, which rejects them naming the command; nothing answers.
-  for (std::string name : std::vector<std::string>{"GET_DEVICE_ID", "Get_device_id", "get_device_id ", " get_device_id",
-                           "get_device_i", "get_device_idx", "", "login ", "plugin:os|platform",
-                           "start_download_raw_videos", std::string("get_device_id\0", 14)}) {
+  for (std::string name : std::vector<std::string>{
+           "GET_DEVICE_ID", "Get_device_id", "get_device_id ", " get_device_id", "get_device_i",
+           "get_device_idx", "", "login ", "plugin:os|platform", "start_download_raw_videos",
+           std::string("get_device_id\0", 14)}) {
     auto r = std::make_shared<fakes::Responder>();
     EXPECT_FALSE(app::dispatch_command(fakes::request(name, json::object(), r))) << name;
     EXPECT_EQ(r->answers(), 0) << name;
@@ -71,12 +71,14 @@ TEST_F(CommandSurface, NamesMatchExactly) {
 // argument and answers it.
 app::Answer take_text(app::Call& c) {
   auto v = c.text("sectionId");
-  if (!v) return app::Reject{v.error()};
+  if (!v)
+    return app::Reject{v.error()};
   return json(*v);
 }
 app::Answer take_i64(app::Call& c) {
   auto v = c.i64("now");
-  if (!v) return app::Reject{v.error()};
+  if (!v)
+    return app::Reject{v.error()};
   return json(*v);
 }
 constexpr app::CommandEntry text_probe{"get_section_res", take_text, false};
@@ -85,8 +87,8 @@ constexpr app::CommandEntry i64_probe{"send_heartbeat", take_i64, false};
 struct ArgCase {
   const app::CommandEntry* entry;
   std::variant<json, shell::Bytes> payload;
-  std::optional<json> accepted;           // the value the body receives
-  std::vector<std::string> error_words;  // words the rejection must contain
+  std::optional<json> accepted;         // the value the body receives
+  std::vector<std::string> error_words; // words the rejection must contain
 };
 
 TEST_F(CommandSurface, ArgumentsAreTakenByKeyWithTheirKind) {
@@ -97,7 +99,10 @@ TEST_F(CommandSurface, ArgumentsAreTakenByKeyWithTheirKind) {
       {&text_probe, json::object(), {}, {"sectionId", "get_section_res", "missing"}},
       {&text_probe, json{{"sectionid", "s"}}, {}, {"sectionId", "get_section_res", "missing"}},
       {&text_probe, json(nullptr), {}, {"sectionId", "get_section_res", "missing"}},
-      {&text_probe, json{{"sectionId", 5}}, {}, {"sectionId", "get_section_res", "integer", "string"}},
+      {&text_probe,
+       json{{"sectionId", 5}},
+       {},
+       {"sectionId", "get_section_res", "integer", "string"}},
       {&text_probe, json{{"sectionId", nullptr}}, {}, {"sectionId", "null"}},
       {&text_probe, json{{"sectionId", {{"a", 1}}}}, {}, {"sectionId", "map"}},
       {&text_probe, shell::Bytes{1, 2, 3}, {}, {"sectionId", "get_section_res", "raw bytes"}},
@@ -116,10 +121,10 @@ TEST_F(CommandSurface, ArgumentsAreTakenByKeyWithTheirKind) {
   for (const auto& c : cases) {
     auto r = std::make_shared<fakes::Responder>();
     app::dispatch_entry(*c.entry, fakes::request(std::string(c.entry->name), c.payload, r));
-    const std::string what = std::string(c.entry->name) + " " +
-                             (std::holds_alternative<json>(c.payload)
-                                  ? std::get<json>(c.payload).dump()
-                                  : std::string("bytes"));
+    const std::string what =
+        std::string(c.entry->name) + " " +
+        (std::holds_alternative<json>(c.payload) ? std::get<json>(c.payload).dump()
+                                                 : std::string("bytes"));
     if (c.accepted) {
       ASSERT_EQ(r->kind(), Kind::value) << what << ": " << r->value();
       EXPECT_EQ(r->value(), *c.accepted) << what;
@@ -158,8 +163,10 @@ TEST_F(CommandSurface, NoRegisteredStateRejectsInsteadOfRunning) {
 
 TEST_F(CommandSurface, UnwrittenBodiesAnswerLikeUnknownCommands) {
   auto r = send("login", json{{"username", "u"}, {"password", "p"}, {"vendorId", ""}});
-  if (r->kind() == Kind::rejected && r->value() == app::unknown_command_text("login")) SUCCEED();
-  else GTEST_SKIP() << "login has its body now";
+  if (r->kind() == Kind::rejected && r->value() == app::unknown_command_text("login"))
+    SUCCEED();
+  else
+    GTEST_SKIP() << "login has its body now";
 }
 
 TEST_F(CommandSurface, AnEscapedExceptionRejectsTheCall) {
@@ -243,7 +250,8 @@ TEST_F(CommandSurface, SyncCommandsRunOneAtATimeInDeliveryOrderOnOneThread) {
     ASSERT_TRUE(app::dispatch_command(fakes::request("get_device_id", json::object(), r)));
     rs.push_back(r);
   }
-  for (auto& r : rs) r->wait();
+  for (auto& r : rs)
+    r->wait();
   std::vector<int> expected(200);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
@@ -268,4 +276,4 @@ TEST(GetApi, AnEmptySlotAnswersTheFailureAndTheProgramGoesOn) {
   EXPECT_FALSE(app::get_api(state).has_value()) << "asked twice, still answered";
 }
 
-}  // namespace
+} // namespace

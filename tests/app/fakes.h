@@ -1,21 +1,19 @@
 // Test doubles of the shell's answer channel and application handle, and small helpers.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
+#include "platform/shell/shell.h"
+#include "support/temp_dir.h"
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <stdlib.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/shell/shell.h"
-#include "support/temp_dir.h"
 
 namespace fakes {
 
@@ -23,7 +21,7 @@ using json = nlohmann::json;
 
 // Records the one answer of a call; `wait` blocks until it has come.
 class Responder final : public shell::Responder {
- public:
+public:
   enum class Kind { none, value, bytes, rejected };
 
   void resolve(json v) override { set(Kind::value, std::move(v), {}); }
@@ -54,15 +52,17 @@ class Responder final : public shell::Responder {
   // Called under the answer's lock, in answer order, by whoever wants to see the order.
   std::function<void()> on_answer;
 
- private:
+private:
   void set(Kind k, json v, shell::Bytes b) {
     std::lock_guard g(m_);
     ++count_;
-    if (kind_ != Kind::none) return;
+    if (kind_ != Kind::none)
+      return;
     kind_ = k;
     value_ = std::move(v);
     bytes_ = std::move(b);
-    if (on_answer) on_answer();
+    if (on_answer)
+      on_answer();
     cv_.notify_all();
   }
 
@@ -79,7 +79,7 @@ struct Exit {
 };
 
 class AppHandle final : public shell::AppHandle {
- public:
+public:
   bool loop_alive = true;
   std::vector<int> exit_requests;
   std::vector<std::string> args;
@@ -108,22 +108,27 @@ using support::TempDir;
 
 // Sets an environment variable (or unsets it, for nothing) for the life of the object.
 class ScopedEnv {
- public:
+public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
- private:
+private:
   const char* name_;
   std::optional<std::string> old_;
 };
 
-}  // namespace fakes
+} // namespace fakes

@@ -1,18 +1,17 @@
 // The roads that end the process, and the process and device commands.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/surface.h"
 #include "child.h"
 #include "fakes.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -112,7 +111,7 @@ TEST(RestartApp, AProgramThatIsGoneStillEndsWithZero) {
 }
 
 class ResetDeviceId : public ::testing::Test {
- protected:
+protected:
   fakes::TempDir dir;
   fakes::ScopedEnv xdg{"XDG_DATA_HOME", dir.path().string()};
   fs::path data = dir.path() / "com.tovik-player.app";
@@ -168,4 +167,4 @@ TEST_F(ResetDeviceId, ResolvesTheDirectoryAfreshNotFromState) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-}  // namespace
+} // namespace

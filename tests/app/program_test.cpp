@@ -1,21 +1,20 @@
 // The real program under a virtual display: the start-up line, the files it makes, and the
 // fatal road when the data directory cannot be made.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "fakes.h"
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
-
-#include "fakes.h"
+#include <unistd.h>
 
 extern char** environ;
 
@@ -25,30 +24,36 @@ namespace fs = std::filesystem;
 
 const fs::path program = fs::path(TOVIK_BINARY_DIR) / "src" / "tovik-player";
 
-// A child process with its standard output and error read through pipes.
+// A child process whose standard output is read through a pipe. Its standard error goes to a
+// file, so that a chatty child never blocks on a pipe nobody reads yet.
 class Process {
- public:
+public:
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          int extra_out_fd = -1) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+          int extra_out_fd = -1, const fs::path& err_file = "/dev/null")
+      : err_file_(err_file) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-    if (extra_out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_out_fd, 3);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (extra_out_fd >= 0)
+      posix_spawn_file_actions_adddup2(&fa, extra_out_fd, 3);
     std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (auto& s : argv)
+      a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    for (auto& s : env)
+      e.push_back(const_cast<char*>(s.c_str()));
     e.push_back(nullptr);
     const int rc = posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    ::close(err[1]);
     out_ = out[0];
-    err_ = err[0];
-    if (rc != 0) pid_ = -1;
+    if (rc != 0)
+      pid_ = -1;
   }
   ~Process() {
     if (pid_ > 0 && !exited_) {
@@ -56,7 +61,6 @@ class Process {
       wait();
     }
     ::close(out_);
-    ::close(err_);
   }
   bool started() const { return pid_ > 0; }
 
@@ -70,21 +74,20 @@ class Process {
       }
       char buf[4096];
       const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
+      if (n <= 0)
+        return std::nullopt;
       out_buf_.append(buf, static_cast<std::size_t>(n));
     }
   }
   std::string rest_of_stdout() {
     std::string all = std::move(out_buf_);
-    while (auto l = line()) all += *l + "\n";
+    while (auto l = line())
+      all += *l + "\n";
     return all + out_buf_;
   }
-  std::string stderr_text() {
-    std::string all;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err_, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
-    return all;
+  std::string stderr_text() const {
+    std::ifstream in(err_file_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   void terminate() { ::kill(pid_, SIGTERM); }
   int wait() {
@@ -95,30 +98,34 @@ class Process {
   }
   pid_t pid() const { return pid_; }
 
- private:
+private:
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  int out_ = -1;
+  fs::path err_file_;
   bool exited_ = false;
   std::string out_buf_;
 };
 
 // One X server for the program tests, on a display number it picks itself.
 class Display {
- public:
+public:
   static inline std::string name;
   static void start() {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    xvfb_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                 "1280x1024x24"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"}, fds[1]);
+    if (::pipe(fds) != 0)
+      return;
+    xvfb_ =
+        std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten",
+                                                           "tcp", "-screen", "0", "1280x1024x24"},
+                                  std::vector<std::string>{"PATH=/usr/bin:/bin"}, fds[1]);
     ::close(fds[1]);
     std::string number;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
     ::close(fds[0]);
-    if (!number.empty()) name = ":" + number;
+    if (!number.empty())
+      name = ":" + number;
   }
   static void stop() {
     if (xvfb_ && xvfb_->started()) {
@@ -129,42 +136,36 @@ class Display {
     name.clear();
   }
 
- private:
+private:
   static inline std::unique_ptr<Process> xvfb_;
 };
 
-std::vector<std::string> program_env(const std::optional<std::string>& xdg, const std::string& home) {
-  std::vector<std::string> env = {"DISPLAY=" + Display::name, "HOME=" + home,
-                                  "PATH=/usr/bin:/bin", "TOVIK_SKIP_UPDATE=1",
-                                  // Root in a container has no user namespace for the sandbox.
-                                  "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
-                                  "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"};
-  if (xdg) env.push_back("XDG_DATA_HOME=" + *xdg);
+std::vector<std::string> program_env(const std::optional<std::string>& xdg,
+                                     const std::string& home) {
+  std::vector<std::string> env = {
+      "DISPLAY=" + Display::name, "HOME=" + home, "PATH=/usr/bin:/bin", "TOVIK_SKIP_UPDATE=1",
+      // Root in a container has no user namespace for the sandbox.
+      "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"};
+  if (xdg)
+    env.push_back("XDG_DATA_HOME=" + *xdg);
   return env;
 }
 
-// Skips while the program is built with the stand-in shell, which cannot open a window.
-#define SKIP_WITHOUT_WINDOW(process, status)                                              \
-  do {                                                                                    \
-    const std::string err_text = (process).stderr_text();                                 \
-    if ((status) != 0 && err_text.find("window layer is not built") != std::string::npos) \
-      GTEST_SKIP() << "the program has no window layer yet";                              \
-    std::cerr << err_text;                                                                \
-  } while (0)
-
 class Program : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() { Display::start(); }
   static void TearDownTestSuite() { Display::stop(); }
   void SetUp() override {
-    if (Display::name.empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    if (Display::name.empty())
+      GTEST_SKIP() << "no X server (Xvfb) could be started";
     ASSERT_TRUE(fs::exists(program)) << program;
   }
 
   // Runs the program until its setup is done, then ends it; `first` is the start-up line.
   void start_until_ready(const std::optional<std::string>& xdg, const fs::path& data,
                          std::string& first) {
-    Process p({program.string()}, program_env(xdg, (dir.path() / "home").string()));
+    Process p({program.string()}, program_env(xdg, (dir.path() / "home").string()), -1,
+              dir.path() / "stderr");
     EXPECT_TRUE(p.started());
     first.clear();
     while (auto l = p.line()) {
@@ -175,8 +176,7 @@ class Program : public ::testing::Test {
     }
     if (first.empty()) {
       const int status = p.wait();
-      SKIP_WITHOUT_WINDOW(p, status);
-      ADD_FAILURE() << "no start-up line; status " << status;
+      ADD_FAILURE() << "no start-up line; status " << status << "\n" << p.stderr_text();
       return;
     }
     // The cache directory is the last thing the setup makes.
@@ -195,7 +195,8 @@ TEST_F(Program, StartsPrintsItsDataDirectoryAndKeepsItsIdentifier) {
   const fs::path data = xdg / "com.tovik-player.app";
   std::string line;
   start_until_ready(xdg.string(), data, line);
-  if (IsSkipped() || line.empty()) return;
+  if (line.empty())
+    return;
   EXPECT_EQ(line, "app_data_dir: \"" + data.string() + "\"");
   std::ifstream in(data / "device_uuid");
   std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -213,19 +214,20 @@ TEST_F(Program, ARelativeXdgDataHomeFallsBackToHome) {
   const fs::path data = dir.path() / "home" / ".local/share/com.tovik-player.app";
   std::string line;
   start_until_ready("relative/data", data, line);
-  if (IsSkipped() || line.empty()) return;
+  if (line.empty())
+    return;
   EXPECT_EQ(line, "app_data_dir: \"" + data.string() + "\"");
 }
 
 TEST_F(Program, ADataDirectoryThatCannotBeMadeIsFatal) {
   std::ofstream(dir.path() / "file") << "x";
   const fs::path xdg = dir.path() / "file" / "sub";
-  Process p({program.string()}, program_env(xdg.string(), (dir.path() / "home").string()));
+  Process p({program.string()}, program_env(xdg.string(), (dir.path() / "home").string()), -1,
+            dir.path() / "stderr");
   ASSERT_TRUE(p.started());
   const std::string out = p.rest_of_stdout();
   const int status = p.wait();
-  SKIP_WITHOUT_WINDOW(p, status);
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 1) << p.stderr_text();
   EXPECT_NE(out.find("app_data_dir: \"" + (xdg / "com.tovik-player.app").string() + "\"\n"),
             std::string::npos)
       << out;
@@ -235,4 +237,4 @@ TEST_F(Program, ADataDirectoryThatCannotBeMadeIsFatal) {
   EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local"));
 }
 
-}  // namespace
+} // namespace

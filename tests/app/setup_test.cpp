@@ -1,18 +1,16 @@
 #include "app/setup.h"
-
-#include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
-
-#include <fstream>
-#include <regex>
-
 #include "app/surface.h"
 #include "child.h"
 #include "config/config.h"
 #include "config/testing.h"
 #include "fakes.h"
 #include "platform/hydrogen/hydrogen.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,7 +26,7 @@ std::string user_database_home() {
 
 struct DirCase {
   optional<string> xdg, home;
-  string expected;  // "@db" stands for the user database's home
+  string expected; // "@db" stands for the user database's home
 };
 
 TEST(UserDataDir, FollowsTheXdgRule) {
@@ -49,11 +47,12 @@ TEST(UserDataDir, FollowsTheXdgRule) {
     fakes::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
     fakes::ScopedEnv home("HOME", c.home);
     string want = c.expected;
-    if (want.starts_with("@db")) want = (fs::path(db) / ".local/share").string();
+    if (want.starts_with("@db"))
+      want = (fs::path(db) / ".local/share").string();
     const auto got = shell::user_data_dir();
     ASSERT_TRUE(got.has_value()) << c.expected;
-    EXPECT_EQ(got->string(), want) << "XDG_DATA_HOME=" << c.xdg.value_or("(unset)")
-                                   << " HOME=" << c.home.value_or("(unset)");
+    EXPECT_EQ(got->string(), want)
+        << "XDG_DATA_HOME=" << c.xdg.value_or("(unset)") << " HOME=" << c.home.value_or("(unset)");
   }
   fakes::ScopedEnv xdg("XDG_DATA_HOME", "/tmp/x");
   EXPECT_EQ(app::app_data_dir().value(), fs::path("/tmp/x/com.tovik-player.app"));
@@ -68,20 +67,23 @@ TEST(QuotePath, EscapesAsTheStartLineShowsIt) {
       {"a\tb\rc\nd", R"("a\tb\rc\nd")"},
       {string("a\0b", 3), R"("a\0b")"},
       {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
-      {"\xC2\x85", R"("\u{85}")"},                  // NEL, a C1 control
-      {"\xE2\x80\x8B", R"("\u{200b}")"},            // zero-width space, a format character
-      {"\xC2\xA0", R"("\u{a0}")"},                  // no-break space
+      {"\xC2\x85", R"("\u{85}")"},       // NEL, a C1 control
+      {"\xE2\x80\x8B", R"("\u{200b}")"}, // zero-width space, a format character
+      {"\xC2\xA0", R"("\u{a0}")"},       // no-break space
       {"\xEF\xBB\xBF", R"("\u{feff}")"},
-      {"\xEE\x80\x80", R"("\u{e000}")"},            // private use
+      {"\xEE\x80\x80", R"("\u{e000}")"}, // private use
       {"/\xE7\x94\xA8\xE6\x88\xB7/\xC3\xA9 x'", "\"/\xE7\x94\xA8\xE6\x88\xB7/\xC3\xA9 x'\""},
-      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji print as themselves
-      {"/a\xFF" "b", R"("/a\xFFb")"},
-      {"\xC0\x80", R"("\xC0\x80")"},                // overlong NUL
-      {"\xED\xA0\x80", R"("\xED\xA0\x80")"},        // a surrogate
-      {"\xE2\x82", R"("\xE2\x82")"},                // cut short
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}, // emoji print as themselves
+      {"/a\xFF"
+       "b",
+       R"("/a\xFFb")"},
+      {"\xC0\x80", R"("\xC0\x80")"},         // overlong NUL
+      {"\xED\xA0\x80", R"("\xED\xA0\x80")"}, // a surrogate
+      {"\xE2\x82", R"("\xE2\x82")"},         // cut short
       {"", R"("")"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(app::quote_path(in), want) << want;
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(app::quote_path(in), want) << want;
 }
 
 TEST(EnsureDirectory, MakesParentsWithTheMaskAndLeavesWhatExists) {
@@ -90,7 +92,7 @@ TEST(EnsureDirectory, MakesParentsWithTheMaskAndLeavesWhatExists) {
   const fs::path deep = dir.path() / "a" / "b";
   ASSERT_TRUE(app::ensure_directory(deep).has_value());
   ::umask(old_mask);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(deep.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   ASSERT_EQ(::stat((dir.path() / "a").c_str(), &st), 0);
@@ -108,7 +110,7 @@ TEST(EnsureDirectory, MakesParentsWithTheMaskAndLeavesWhatExists) {
 }
 
 class SetupApp : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() { ASSERT_GE(hydro_init(), 0); }
   void TearDown() override {
     app::register_state(nullptr);
@@ -126,8 +128,7 @@ TEST_F(SetupApp, PreparesEverythingAndRegistersTheState) {
 
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(app::setup_app(handle).has_value());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "app_data_dir: \"" + data.string() + "\"\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "app_data_dir: \"" + data.string() + "\"\n");
 
   const auto state = app::registered_state();
   ASSERT_NE(state, nullptr);
@@ -171,8 +172,8 @@ TEST_F(SetupApp, ADataDirectoryThatCannotBeMadeEndsTheProcessBeforeAnythingElse)
   });
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.out, "app_data_dir: \"" + dir.path().string() +
-                       "/file/sub/com.tovik-player.app\"\nfatal_error: " +
-                       std::strerror(ENOTDIR) + "\n");
+                       "/file/sub/com.tovik-player.app\"\nfatal_error: " + std::strerror(ENOTDIR) +
+                       "\n");
 }
 
 TEST_F(SetupApp, AnUnreadableIdentifierEndsTheProcess) {
@@ -210,4 +211,4 @@ TEST_F(SetupApp, ACacheDirectoryThatCannotBeMadeEndsTheProcess) {
       << o.out;
 }
 
-}  // namespace
+} // namespace

@@ -1,19 +1,17 @@
 #include "config/config.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "config/testing.h"
 #include "tovik/build_settings.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
 using config::Config;
 
 class ConfigTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { config::testing::clear_config(); }
   void TearDown() override {
     config::testing::clear_config();
@@ -72,7 +70,7 @@ TEST_F(ConfigTest, MainHostOverrideReachesEveryRule) {
 struct RuleCase {
   enum Kind { scheme, valid, host } kind;
   std::string input;
-  std::string expected;  // scheme: "http"/"https"; valid: "yes"/"no"; host: the host
+  std::string expected; // scheme: "http"/"https"; valid: "yes"/"no"; host: the host
 };
 
 class AccessPointRules : public ConfigTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -81,21 +79,21 @@ TEST_P(AccessPointRules, Hold) {
   config::testing::set_main_api_host("api.example.test");
   const RuleCase& c = GetParam();
   switch (c.kind) {
-    case RuleCase::scheme: {
-      const auto [http, ws] = config::protocols_for_host(c.input);
-      EXPECT_EQ(http, c.expected);
-      EXPECT_EQ(ws, c.expected == "http" ? "ws" : "wss");
-      break;
-    }
-    case RuleCase::valid:
-      EXPECT_EQ(config::is_valid_endpoint(c.input), c.expected == "yes");
-      break;
-    case RuleCase::host: {
-      const auto e = config::endpoint_host(c.input);
-      EXPECT_EQ(e.host, c.expected);
-      EXPECT_EQ(std::pair(e.http_protocol, e.ws_protocol), config::protocols_for_host(e.host));
-      break;
-    }
+  case RuleCase::scheme: {
+    const auto [http, ws] = config::protocols_for_host(c.input);
+    EXPECT_EQ(http, c.expected);
+    EXPECT_EQ(ws, c.expected == "http" ? "ws" : "wss");
+    break;
+  }
+  case RuleCase::valid:
+    EXPECT_EQ(config::is_valid_endpoint(c.input), c.expected == "yes");
+    break;
+  case RuleCase::host: {
+    const auto e = config::endpoint_host(c.input);
+    EXPECT_EQ(e.host, c.expected);
+    EXPECT_EQ(std::pair(e.http_protocol, e.ws_protocol), config::protocols_for_host(e.host));
+    break;
+  }
   }
 }
 
@@ -118,43 +116,40 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{RuleCase::scheme, "localhost", "https"},
         RuleCase{RuleCase::scheme, "localhost:3000", "https"},
         RuleCase{RuleCase::scheme, "[::1]:8080", "https"},
-        RuleCase{RuleCase::scheme, "::1", "https"},
-        RuleCase{RuleCase::scheme, "", "https"},
-        RuleCase{RuleCase::valid, "", "no"},
-        RuleCase{RuleCase::valid, "main", "yes"},
-        RuleCase{RuleCase::valid, "MAIN", "yes"},
-        RuleCase{RuleCase::valid, "mAiN", "yes"},
-        RuleCase{RuleCase::valid, "abc123", "yes"},
-        RuleCase{RuleCase::valid, "12345678", "yes"},
-        RuleCase{RuleCase::valid, "A", "yes"},
-        RuleCase{RuleCase::valid, "123456789", "no"},
-        RuleCase{RuleCase::valid, "a-b", "no"},
-        RuleCase{RuleCase::valid, "a_b", "no"},
-        RuleCase{RuleCase::valid, "a.b", "no"},
-        RuleCase{RuleCase::valid, "ab c", "no"},
-        RuleCase{RuleCase::valid, " abc", "no"},
-        RuleCase{RuleCase::valid, "abc ", "no"},
-        RuleCase{RuleCase::valid, " main", "no"},
-        RuleCase{RuleCase::valid, "\xC3\xA9", "no"},           // é
-        RuleCase{RuleCase::valid, "ma\xC4\xB0n", "no"},        // İ lowers to i + dot, not i
+        RuleCase{RuleCase::scheme, "::1", "https"}, RuleCase{RuleCase::scheme, "", "https"},
+        RuleCase{RuleCase::valid, "", "no"}, RuleCase{RuleCase::valid, "main", "yes"},
+        RuleCase{RuleCase::valid, "MAIN", "yes"}, RuleCase{RuleCase::valid, "mAiN", "yes"},
+        RuleCase{RuleCase::valid, "abc123", "yes"}, RuleCase{RuleCase::valid, "12345678", "yes"},
+        RuleCase{RuleCase::valid, "A", "yes"}, RuleCase{RuleCase::valid, "123456789", "no"},
+        RuleCase{RuleCase::valid, "a-b", "no"}, RuleCase{RuleCase::valid, "a_b", "no"},
+        RuleCase{RuleCase::valid, "a.b", "no"}, RuleCase{RuleCase::valid, "ab c", "no"},
+        RuleCase{RuleCase::valid, " abc", "no"}, RuleCase{RuleCase::valid, "abc ", "no"},
+        RuleCase{RuleCase::valid, " main", "no"}, RuleCase{RuleCase::valid, "\xC3\xA9", "no"}, // é
+        RuleCase{RuleCase::valid, "ma\xC4\xB0n", "no"}, // İ lowers to i + dot, not i
         RuleCase{RuleCase::host, " Main\t", "api.example.test"},
         RuleCase{RuleCase::host, "main", "api.example.test"},
         RuleCase{RuleCase::host, "ABC", "abc.api.example.test"},
-        RuleCase{RuleCase::host, "\xE3\x80\x80x1\xC2\xA0", "x1.api.example.test"},  // U+3000, U+00A0
+        RuleCase{RuleCase::host, "\xE3\x80\x80x1\xC2\xA0", "x1.api.example.test"}, // U+3000, U+00A0
         RuleCase{RuleCase::host, "\xE2\x80\xA8MAIN\xC2\x85", "api.example.test"},  // U+2028, U+0085
         RuleCase{RuleCase::host, "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9.api.example.test"},
-        RuleCase{RuleCase::host, "\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80.api.example.test"},
-        RuleCase{RuleCase::host, "\xE2\x80\x8Bx", "\xE2\x80\x8Bx.api.example.test"}));  // ZWSP is not White_Space
+        RuleCase{RuleCase::host, "\xD0\x9C\xD0\x98\xD0\xA0",
+                 "\xD0\xBC\xD0\xB8\xD1\x80.api.example.test"},
+        RuleCase{RuleCase::host, "\xE2\x80\x8Bx",
+                 "\xE2\x80\x8Bx.api.example.test"})); // ZWSP is not White_Space
 
 TEST(UnicodeLower, FullMappingsBeyondTheSimpleTables) {
-  EXPECT_EQ(config::unicode_lower("\xC4\xB0"), "i\xCC\x87");  // İ -> i + combining dot above
+  EXPECT_EQ(config::unicode_lower("\xC4\xB0"), "i\xCC\x87"); // İ -> i + combining dot above
   // Σ at the end of a word is final sigma, elsewhere ordinary sigma: ΟΔΟΣ -> οδος, Σ alone -> σ.
   EXPECT_EQ(config::unicode_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
             "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
   EXPECT_EQ(config::unicode_lower("\xCE\xA3"), "\xCF\x83");
   EXPECT_EQ(config::unicode_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
-  EXPECT_EQ(config::unicode_lower("\xE2\x84\xAA"), "k");  // KELVIN SIGN
-  EXPECT_EQ(config::unicode_lower("A\xFF" "B"), "a\xFF" "b") << "invalid bytes are kept";
+  EXPECT_EQ(config::unicode_lower("\xE2\x84\xAA"), "k"); // KELVIN SIGN
+  EXPECT_EQ(config::unicode_lower("A\xFF"
+                                  "B"),
+            "a\xFF"
+            "b")
+      << "invalid bytes are kept";
 }
 
-}  // namespace
+} // namespace

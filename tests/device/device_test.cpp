@@ -1,17 +1,15 @@
 #include "device/device.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/hydrogen/hydrogen.h"
+#include "support/temp_dir.h"
 
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
-
-#include "platform/hydrogen/hydrogen.h"
-#include "support/temp_dir.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +29,7 @@ void write(const fs::path& p, std::string_view content) {
 }
 
 class DeviceId : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() { ASSERT_GE(hydro_init(), 0); }
   TempDir dir;
   fs::path file() const { return dir.path() / "device_uuid"; }
@@ -47,7 +45,7 @@ TEST_F(DeviceId, FirstStartWritesAVersion4UuidAndAnswersIt) {
   // Nothing but the identifier is left in the directory (no temporary file).
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // The file follows the file-creation mask like any other file of the program.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -62,9 +60,9 @@ TEST_F(DeviceId, SecondStartKeepsTheFile) {
 }
 
 TEST_F(DeviceId, TheFileTextIsTheIdentifierExactly) {
-  for (std::string content : {std::string("4b1e0f4e-0000-4000-8000-000000000000\n"),
-                              std::string(""), std::string("  hand edited \r\n"),
-                              std::string("\xE8\xAE\xBE\xE5\xA4\x87")}) {
+  for (std::string content :
+       {std::string("4b1e0f4e-0000-4000-8000-000000000000\n"), std::string(""),
+        std::string("  hand edited \r\n"), std::string("\xE8\xAE\xBE\xE5\xA4\x87")}) {
     write(file(), content);
     EXPECT_EQ(device::read_or_create_device_id(dir.path()).value(), content);
     EXPECT_EQ(read(file()), content) << "the file is never rewritten while it exists";
@@ -91,7 +89,7 @@ TEST_F(DeviceId, FailuresAreTheSystemsText) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::strerror(ENOENT));
 
-  if (::geteuid() != 0) {  // root writes through any permission bits
+  if (::geteuid() != 0) { // root writes through any permission bits
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     auto denied = device::read_or_create_device_id(dir.path());
     ASSERT_FALSE(denied.has_value());
@@ -111,7 +109,7 @@ TEST(Uuid, VersionAndVariantBitsAreSet) {
 }
 
 class FakeReader final : public sysinfo::Reader {
- public:
+public:
   std::uint64_t memory = 0;
   std::optional<std::size_t> cores;
   std::optional<std::string> name, version, kernel, host;
@@ -144,21 +142,21 @@ TEST(DeviceInfo, KeysInByteOrderAndValuesAsText) {
   r.version = "12";
   r.kernel = "6.1.0-18-amd64";
   r.host = "desk";
-  r.interfaces = {{"lo", {}},
-                  {"eth0", {0x52, 0x54, 0x00, 0xAB, 0xcd, 0x0f}},
-                  {"Wlan", {1, 2, 3, 4, 5, 6}}};
+  r.interfaces = {
+      {"lo", {}}, {"eth0", {0x52, 0x54, 0x00, 0xAB, 0xcd, 0x0f}}, {"Wlan", {1, 2, 3, 4, 5, 6}}};
   r.disk_list = {{"/dev/sda1", "ext4", sysinfo::DiskKind::rotating, 1000, false},
                  {"/dev/sdb1", "vfat", sysinfo::DiskKind::solid_state, 64, true},
                  {"/dev/nvme0n1p2", "btrfs", sysinfo::DiskKind::unknown, 24, false},
                  {"/dev/\xFF", "\xFE", sysinfo::DiskKind::solid_state, 1, false}};
   // "Wlan" sorts before the lower-case keys, "net-mac:Wlan" before "net-mac:eth0".
-  EXPECT_EQ(device::collect_device_info(r),
-            R"({"cpu_count":"8","host_name":"desk","kernel_version":"6.1.0-18-amd64",)"
-            R"("net-mac:Wlan":"010203040506","net-mac:eth0":"525400abcd0f",)"
-            R"("net-mac:lo":"000000000000","networks_count":"3",)"
-            R"("os_name":"Debian GNU/Linux","os_version":"12",)"
-            R"("total_disk_names":"/dev/sda1,ext4,HDD,/dev/nvme0n1p2,btrfs,SSD,Unknown,Unknown,SSD",)"
-            R"("total_disk_space":"1025","total_memory":"16000000000"})");
+  EXPECT_EQ(
+      device::collect_device_info(r),
+      R"({"cpu_count":"8","host_name":"desk","kernel_version":"6.1.0-18-amd64",)"
+      R"("net-mac:Wlan":"010203040506","net-mac:eth0":"525400abcd0f",)"
+      R"("net-mac:lo":"000000000000","networks_count":"3",)"
+      R"("os_name":"Debian GNU/Linux","os_version":"12",)"
+      R"("total_disk_names":"/dev/sda1,ext4,HDD,/dev/nvme0n1p2,btrfs,SSD,Unknown,Unknown,SSD",)"
+      R"("total_disk_space":"1025","total_memory":"16000000000"})");
 }
 
 TEST(DeviceInfo, TextsAreEscapedAsJsonRequires) {
@@ -167,7 +165,10 @@ TEST(DeviceInfo, TextsAreEscapedAsJsonRequires) {
   r.host = "h\x01\n\xE4\xB8\xAD";
   const auto info = device::collect_device_info(r);
   EXPECT_NE(info.find(R"("net-mac:we\"ird\\":"000000000000")"), std::string::npos) << info;
-  EXPECT_NE(info.find(R"("host_name":"h\u0001\n)" "\xE4\xB8\xAD\""), std::string::npos) << info;
+  EXPECT_NE(info.find(R"("host_name":"h\u0001\n)"
+                      "\xE4\xB8\xAD\""),
+            std::string::npos)
+      << info;
   EXPECT_EQ(nlohmann::json::parse(info)["networks_count"], "1");
 }
 
@@ -179,4 +180,4 @@ TEST(DeviceInfo, OnlyRemovableDisksCountNothing) {
   EXPECT_EQ(info["total_disk_names"], "");
 }
 
-}  // namespace
+} // namespace

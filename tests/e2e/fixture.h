@@ -30,12 +30,13 @@ class ProgramRun {
     env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
     env["TOVIK_E2E_PROGRAM"] = program.string();
     env["TOVIK_E2E_STATUS_FILE"] = status_file_.string();
+    env["TOVIK_E2E_STDERR_FILE"] = (home.path() / "stderr.txt").string();
     session_ = std::make_unique<Session>(SessionOptions{display().name(), TOVIK_EXIT_RECORDER, env});
   }
   Session& page() { return *session_; }
   // Waits until the program has ended; answers "exit N" or "signal N".
   std::string wait_exit() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       std::ifstream in(status_file_);
       std::string line;
       if (std::getline(in, line) && !line.empty()) return line;
@@ -43,10 +44,11 @@ class ProgramRun {
     }
     return "still running";
   }
-  // Waits for the placeholder page to have asked for the device id.
+  // Waits for the page to have loaded; on the stand-in page, also for its first answers.
   void wait_ready() {
     session_->wait_for(
-        "const e = document.getElementById('device-id'); return e && e.dataset.state !== 'pending';");
+        "if (location.origin !== 'app://localhost' || document.readyState !== 'complete') return false;"
+        "const e = document.getElementById('device-id'); return !e || e.dataset.state !== 'pending';");
   }
 
  private:

@@ -10,6 +10,8 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +35,9 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, const std::string& data) {
+  // Two packers may share the blob folder: each writes its own temporary file.
   fs::path tmp = p;
-  tmp += ".tmp";
+  tmp += ".tmp-" + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + tmp.string());

@@ -16,22 +16,24 @@ namespace runtime {
 namespace {
 
 class Pool {
- public:
+public:
   // `min_threads` start with the pool; more are added, up to `max_threads`, while every thread
   // is busy when work arrives.
   Pool(std::size_t min_threads, std::size_t max_threads) : max_threads_(max_threads) {
     std::lock_guard g(lock_);
-    for (std::size_t i = 0; i < min_threads; ++i) start_thread();
+    for (std::size_t i = 0; i < min_threads; ++i)
+      start_thread();
   }
 
   void post(std::function<void()> task) {
     std::lock_guard g(lock_);
     queue_.push_back(std::move(task));
-    if (idle_ < queue_.size() && threads_ < max_threads_) start_thread();
+    if (idle_ < queue_.size() && threads_ < max_threads_)
+      start_thread();
     ready_.notify_one();
   }
 
- private:
+private:
   void start_thread() {
     ++threads_;
     std::thread([this] { work(); }).detach();
@@ -82,10 +84,14 @@ Pool& blocking() {
   return *p;
 }
 
-}  // namespace
+} // namespace
 
-void spawn(std::function<void()> task) { workers().post(std::move(task)); }
+void spawn(std::function<void()> task) {
+  workers().post(std::move(task));
+}
 
-void spawn_blocking(std::function<void()> work) { blocking().post(std::move(work)); }
+void spawn_blocking(std::function<void()> work) {
+  blocking().post(std::move(work));
+}
 
-}  // namespace runtime
+} // namespace runtime

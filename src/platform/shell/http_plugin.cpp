@@ -164,7 +164,13 @@ class HttpPlugin final : public PageModule {
       ++workers_->running;
     }
     std::thread([t, workers = workers_] {
-      perform(*t);
+      try {
+        perform(*t);
+      } catch (const std::exception& e) {
+        std::lock_guard lock(t->m);
+        t->finished = true;
+        t->error = std::string("the request failed: ") + e.what();
+      }
       std::lock_guard lock(workers->m);
       --workers->running;
       workers->idle.notify_all();
@@ -215,9 +221,24 @@ class HttpPlugin final : public PageModule {
 
   // --- on the worker thread
 
+  // libcurl's callbacks are C: a failure inside them ends the transfer instead of unwinding.
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    std::string line(data, size * n);
+    try {
+      return header_line(*static_cast<Transfer*>(user), data, size * n);
+    } catch (...) {
+      return 0;
+    }
+  }
+  static size_t on_body(char* data, size_t size, size_t n, void* user) {
+    try {
+      return body_piece(*static_cast<Transfer*>(user), data, size * n);
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  static size_t header_line(Transfer& t, const char* data, size_t length) {
+    std::string line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::shared_ptr<Responder> waiter;
     json head;
@@ -249,11 +270,10 @@ class HttpPlugin final : public PageModule {
       }
     }
     if (waiter) waiter->resolve(std::move(head));
-    return size * n;
+    return length;
   }
 
-  static size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
+  static size_t body_piece(Transfer& t, const char* data, size_t length) {
     std::shared_ptr<Responder> waiter;
     std::string piece;
     {
@@ -263,14 +283,14 @@ class HttpPlugin final : public PageModule {
         t.paused = true;
         return CURL_WRITEFUNC_PAUSE;
       }
-      t.buffered.append(data, size * n);
+      t.buffered.append(data, length);
       if (t.read_waiter) {
         waiter = std::move(t.read_waiter);
         piece.swap(t.buffered);
       }
     }
     if (waiter) waiter->resolve_bytes(Bytes(piece.begin(), piece.end()));
-    return size * n;
+    return length;
   }
 
   static void perform(Transfer& t) {

@@ -1,12 +1,11 @@
 // The user's data directory (XDG base directories).
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/shell/shell.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
-
-#include "platform/shell/shell.h"
 
 namespace shell {
 
@@ -24,12 +23,13 @@ std::string home_from_user_database() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return {};
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr)
+      return {};
     return found->pw_dir;
   }
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::filesystem::path, std::string> user_data_dir() {
   // A relative XDG_DATA_HOME is ignored, as the base-directory rules require.
@@ -40,8 +40,9 @@ std::expected<std::filesystem::path, std::string> user_data_dir() {
     home = h;
   else
     home = home_from_user_database();
-  if (home.empty()) return std::unexpected("unknown path");
+  if (home.empty())
+    return std::unexpected("unknown path");
   return std::filesystem::path(home) / ".local/share";
 }
 
-}  // namespace shell
+} // namespace shell

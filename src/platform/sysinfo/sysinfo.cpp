@@ -1,20 +1,19 @@
 #include "platform/sysinfo/sysinfo.h"
 
+#include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <utility>
 
 namespace sysinfo {
@@ -25,17 +24,18 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos)
+    return {};
   const auto e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
 
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
+template <typename F> void for_each_line(std::string_view text, F&& f) {
   while (!text.empty()) {
     const auto nl = text.find('\n');
     f(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
+    if (nl == std::string_view::npos)
+      break;
     text.remove_prefix(nl + 1);
   }
 }
@@ -43,7 +43,8 @@ void for_each_line(std::string_view text, F&& f) {
 std::optional<std::uint64_t> to_u64(std::string_view s) {
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  if (ec != std::errc() || p != s.data() + s.size())
+    return std::nullopt;
   return v;
 }
 
@@ -55,16 +56,20 @@ std::string shell_value(std::string_view v) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0;
-      else out.push_back(c);
+      if (c == '\'')
+        quote = 0;
+      else
+        out.push_back(c);
     } else if (c == '\\' && i + 1 < v.size()) {
       out.push_back(v[++i]);
     } else if (quote == '"') {
-      if (c == '"') quote = 0;
-      else out.push_back(c);
+      if (c == '"')
+        quote = 0;
+      else
+        out.push_back(c);
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == '#' ) {
+    } else if (c == '#') {
       break;
     } else {
       out.push_back(c);
@@ -78,14 +83,19 @@ OsRelease assignments(std::string_view text, std::string_view name_key,
   OsRelease r;
   for_each_line(text, [&](std::string_view line) {
     line = trim(line);
-    if (line.empty() || line[0] == '#') return;
+    if (line.empty() || line[0] == '#')
+      return;
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos)
+      return;
     const auto key = trim(line.substr(0, eq));
     std::string value = shell_value(trim(line.substr(eq + 1)));
-    if (value.empty()) return;
-    if (key == name_key) r.name = std::move(value);
-    else if (key == version_key) r.version = std::move(value);
+    if (value.empty())
+      return;
+    if (key == name_key)
+      r.name = std::move(value);
+    else if (key == version_key)
+      r.version = std::move(value);
   });
   return r;
 }
@@ -108,19 +118,21 @@ std::string unescape_octal(std::string_view s) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::uint64_t> meminfo_total(std::string_view text) {
   std::optional<std::uint64_t> total;
   for_each_line(text, [&](std::string_view line) {
-    if (total || !line.starts_with("MemTotal:")) return;
+    if (total || !line.starts_with("MemTotal:"))
+      return;
     auto rest = trim(line.substr(9));
     std::uint64_t scale = 1;
     if (rest.ends_with("kB")) {
       scale = 1024;
       rest = trim(rest.substr(0, rest.size() - 2));
     }
-    if (auto v = to_u64(rest)) total = *v * scale;
+    if (auto v = to_u64(rest))
+      total = *v * scale;
   });
   return total;
 }
@@ -129,25 +141,33 @@ std::optional<std::size_t> cpuinfo_physical_cores(std::string_view text) {
   std::set<std::pair<std::string, std::string>> cores;
   std::string physical_id, core_id;
   auto end_block = [&] {
-    if (!core_id.empty()) cores.emplace(physical_id, core_id);
+    if (!core_id.empty())
+      cores.emplace(physical_id, core_id);
     physical_id.clear();
     core_id.clear();
   };
   for_each_line(text, [&](std::string_view line) {
-    if (trim(line).empty()) return end_block();
+    if (trim(line).empty())
+      return end_block();
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos)
+      return;
     const auto key = trim(line.substr(0, colon));
     const auto value = trim(line.substr(colon + 1));
-    if (key == "physical id") physical_id = value;
-    else if (key == "core id") core_id = value;
+    if (key == "physical id")
+      physical_id = value;
+    else if (key == "core id")
+      core_id = value;
   });
   end_block();
-  if (cores.empty()) return std::nullopt;
+  if (cores.empty())
+    return std::nullopt;
   return cores.size();
 }
 
-OsRelease os_release(std::string_view text) { return assignments(text, "NAME", "VERSION_ID"); }
+OsRelease os_release(std::string_view text) {
+  return assignments(text, "NAME", "VERSION_ID");
+}
 
 OsRelease lsb_release(std::string_view text) {
   return assignments(text, "DISTRIB_ID", "DISTRIB_RELEASE");
@@ -158,30 +178,35 @@ std::vector<Mount> mounts(std::string_view text) {
   for_each_line(text, [&](std::string_view line) {
     std::istringstream fields{std::string(line)};
     std::string source, target, type;
-    if (!(fields >> source >> target >> type)) return;
+    if (!(fields >> source >> target >> type))
+      return;
     out.push_back({unescape_octal(source), unescape_octal(target), unescape_octal(type)});
   });
   return out;
 }
 
-}  // namespace parse
+} // namespace parse
 
 namespace {
 
 std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad())
+    return std::nullopt;
   return std::move(s).str();
 }
 
 std::optional<std::string> read_line(const std::filesystem::path& p) {
   auto text = read_file(p);
-  if (!text) return std::nullopt;
+  if (!text)
+    return std::nullopt;
   const auto nl = text->find('\n');
-  if (nl != std::string::npos) text->resize(nl);
+  if (nl != std::string::npos)
+    text->resize(nl);
   return text;
 }
 
@@ -196,9 +221,11 @@ std::optional<std::size_t> topology_physical_cores() {
       continue;
     const auto package = read_line(entry.path() / "topology/physical_package_id");
     const auto core = read_line(entry.path() / "topology/core_id");
-    if (package && core) cores.emplace(*package, *core);
+    if (package && core)
+      cores.emplace(*package, *core);
   }
-  if (cores.empty()) return std::nullopt;
+  if (cores.empty())
+    return std::nullopt;
   return cores.size();
 }
 
@@ -213,7 +240,8 @@ std::optional<BlockDir> block_dir(dev_t dev) {
   const std::filesystem::path link =
       "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   auto dir = std::filesystem::canonical(link, ec);
-  if (ec) return std::nullopt;
+  if (ec)
+    return std::nullopt;
   BlockDir b{dir, dir};
   if (!std::filesystem::exists(dir / "queue", ec) && std::filesystem::exists(dir / "partition", ec))
     b.disk = dir.parent_path();
@@ -221,7 +249,7 @@ std::optional<BlockDir> block_dir(dev_t dev) {
 }
 
 class SystemReader final : public Reader {
- public:
+public:
   std::uint64_t total_memory() override {
     const auto text = read_file("/proc/meminfo");
     return text ? parse::meminfo_total(*text).value_or(0) : 0;
@@ -229,7 +257,8 @@ class SystemReader final : public Reader {
 
   std::optional<std::size_t> physical_core_count() override {
     if (const auto text = read_file("/proc/cpuinfo"))
-      if (auto n = parse::cpuinfo_physical_cores(*text)) return n;
+      if (auto n = parse::cpuinfo_physical_cores(*text))
+        return n;
     return topology_physical_cores();
   }
 
@@ -238,20 +267,23 @@ class SystemReader final : public Reader {
 
   std::optional<std::string> kernel_release() override {
     utsname u{};
-    if (uname(&u) != 0 || u.release[0] == '\0') return std::nullopt;
+    if (uname(&u) != 0 || u.release[0] == '\0')
+      return std::nullopt;
     return std::string(u.release);
   }
 
   std::optional<std::string> host_name() override {
     char buf[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::nullopt;
+    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0')
+      return std::nullopt;
     return std::string(buf);
   }
 
   std::vector<NetworkInterface> network_interfaces() override {
     std::vector<NetworkInterface> out;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
+    if (getifaddrs(&list) != 0)
+      return out;
     // One AF_PACKET entry stands for every interface, the loopback one included.
     for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
       if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || a->ifa_name == nullptr)
@@ -260,7 +292,8 @@ class SystemReader final : public Reader {
       n.name = a->ifa_name;
       const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
       if (ll->sll_halen == n.mac.size())
-        for (std::size_t i = 0; i < n.mac.size(); ++i) n.mac[i] = ll->sll_addr[i];
+        for (std::size_t i = 0; i < n.mac.size(); ++i)
+          n.mac[i] = ll->sll_addr[i];
       out.push_back(std::move(n));
     }
     freeifaddrs(list);
@@ -272,23 +305,29 @@ class SystemReader final : public Reader {
   std::vector<Disk> disks() override {
     std::vector<Disk> out;
     const auto text = read_file("/proc/self/mounts");
-    if (!text) return out;
+    if (!text)
+      return out;
     std::set<dev_t> seen;
     for (const auto& m : parse::mounts(*text)) {
-      if (!m.source.starts_with("/dev/")) continue;
-      struct stat st{};
-      if (stat(m.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
-      if (!seen.insert(st.st_rdev).second) continue;
+      if (!m.source.starts_with("/dev/"))
+        continue;
+      struct stat st {};
+      if (stat(m.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        continue;
+      if (!seen.insert(st.st_rdev).second)
+        continue;
       Disk d;
       d.device = m.source;
       d.fs_type = m.fs_type;
       if (const auto dir = block_dir(st.st_rdev)) {
         const auto rotational = read_line(dir->disk / "queue/rotational");
-        if (rotational == "1") d.kind = DiskKind::rotating;
-        else if (rotational == "0") d.kind = DiskKind::solid_state;
+        if (rotational == "1")
+          d.kind = DiskKind::rotating;
+        else if (rotational == "0")
+          d.kind = DiskKind::solid_state;
         d.removable = read_line(dir->disk / "removable") == "1";
       }
-      struct statvfs vfs{};
+      struct statvfs vfs {};
       if (statvfs(m.target.c_str(), &vfs) == 0)
         d.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
       out.push_back(std::move(d));
@@ -296,18 +335,22 @@ class SystemReader final : public Reader {
     return out;
   }
 
- private:
+private:
   const parse::OsRelease& os() {
     if (!os_) {
       // os-release is the standard place; lsb-release fills what it leaves out.
       parse::OsRelease r;
-      if (auto t = read_file("/etc/os-release")) r = parse::os_release(*t);
-      else if (auto u = read_file("/usr/lib/os-release")) r = parse::os_release(*u);
+      if (auto t = read_file("/etc/os-release"))
+        r = parse::os_release(*t);
+      else if (auto u = read_file("/usr/lib/os-release"))
+        r = parse::os_release(*u);
       if (!r.name || !r.version) {
         if (auto l = read_file("/etc/lsb-release")) {
           const auto lsb = parse::lsb_release(*l);
-          if (!r.name) r.name = lsb.name;
-          if (!r.version) r.version = lsb.version;
+          if (!r.name)
+            r.name = lsb.name;
+          if (!r.version)
+            r.version = lsb.version;
         }
       }
       os_ = std::move(r);
@@ -318,8 +361,10 @@ class SystemReader final : public Reader {
   std::optional<parse::OsRelease> os_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Reader> system_reader() { return std::make_unique<SystemReader>(); }
+std::unique_ptr<Reader> system_reader() {
+  return std::make_unique<SystemReader>();
+}
 
-}  // namespace sysinfo
+} // namespace sysinfo

@@ -14,14 +14,14 @@ namespace sysinfo {
 
 struct NetworkInterface {
   std::string name;                  // as the kernel names it (bytes, normally ASCII)
-  std::array<std::uint8_t, 6> mac{};  // all zero when the interface has no hardware address
+  std::array<std::uint8_t, 6> mac{}; // all zero when the interface has no hardware address
 };
 
 enum class DiskKind { rotating, solid_state, unknown };
 
 struct Disk {
-  std::string device;   // the source of the mount, e.g. /dev/sda1 (bytes as listed)
-  std::string fs_type;  // e.g. ext4
+  std::string device;  // the source of the mount, e.g. /dev/sda1 (bytes as listed)
+  std::string fs_type; // e.g. ext4
   DiskKind kind = DiskKind::unknown;
   std::uint64_t total_bytes = 0;
   bool removable = false;
@@ -29,9 +29,9 @@ struct Disk {
 
 // What the device information asks of the system. Tests pass their own.
 class Reader {
- public:
+public:
   virtual ~Reader() = default;
-  virtual std::uint64_t total_memory() = 0;  // bytes; 0 when unknown
+  virtual std::uint64_t total_memory() = 0; // bytes; 0 when unknown
   virtual std::optional<std::size_t> physical_core_count() = 0;
   virtual std::optional<std::string> os_name() = 0;
   virtual std::optional<std::string> os_version() = 0;
@@ -69,6 +69,6 @@ struct Mount {
 // The lines of /proc/self/mounts, with the octal escapes (\040 and the like) decoded.
 std::vector<Mount> mounts(std::string_view text);
 
-}  // namespace parse
+} // namespace parse
 
-}  // namespace sysinfo
+} // namespace sysinfo

@@ -1,6 +1,8 @@
 // Runs the program that TOVIK_E2E_PROGRAM names with this process's arguments and environment,
 // and writes how it ended ("exit N" or "signal N") to TOVIK_E2E_STATUS_FILE. WebKitWebDriver
 // starts this in place of the program, so that a test can see the program's exit status.
+// With TOVIK_E2E_STDERR_FILE the program's standard error goes to that file.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,6 +29,10 @@ int main(int, char** argv) {
   if (child < 0) return 2;
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (const char* err = std::getenv("TOVIK_E2E_STDERR_FILE")) {
+      const int fd = open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) dup2(fd, 2);
+    }
     argv[0] = const_cast<char*>(program);
     execv(program, argv);
     _exit(127);

@@ -103,6 +103,7 @@ Display::Display() {
   close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number;
+  window_manager_ = Child({"openbox", "--sm-disable"}, {{"DISPLAY", name_}});
 }
 
 int free_port() {

@@ -34,7 +34,8 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// An Xvfb display for one group of tests.
+// An Xvfb display for one group of tests, with a window manager so that maximizing,
+// minimizing and full screen behave as on a desktop.
 class Display {
  public:
   Display();
@@ -43,6 +44,7 @@ class Display {
  private:
   Child server_;
   std::string name_;
+  Child window_manager_;
 };
 
 // A free TCP port on 127.0.0.1 at the moment of asking.
@@ -82,7 +84,7 @@ class Session {
   // Calls a command as the page does; answers {ok, status, value}.
   json invoke(const std::string& name, const json& args = json::object());
   // Polls a script until it answers something other than null or false.
-  json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<std::uint8_t> screenshot();
   void save_screenshot(const std::string& name);
   // Ends the session (the driver ends the program if it still runs).

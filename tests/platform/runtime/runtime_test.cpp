@@ -1,8 +1,7 @@
 #include "platform/runtime/runtime.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -11,18 +10,19 @@ namespace {
 
 // Counts down to zero; waits without a time limit, since the tasks always finish.
 class Latch {
- public:
+public:
   explicit Latch(int n) : n_(n) {}
   void count_down() {
     std::lock_guard g(m_);
-    if (--n_ == 0) cv_.notify_all();
+    if (--n_ == 0)
+      cv_.notify_all();
   }
   void wait() {
     std::unique_lock g(m_);
     cv_.wait(g, [&] { return n_ <= 0; });
   }
 
- private:
+private:
   std::mutex m_;
   std::condition_variable cv_;
   int n_;
@@ -70,10 +70,11 @@ TEST(Runtime, WorkersHandOffToTheBlockingPool) {
 
 TEST(Runtime, ATaskThatThrowsLeavesThePoolWorking) {
   // More failing tasks than there are workers: a worker lost to each would leave none.
-  for (int i = 0; i < 8; ++i) runtime::spawn([] { throw std::runtime_error("boom"); });
+  for (int i = 0; i < 8; ++i)
+    runtime::spawn([] { throw std::runtime_error("boom"); });
   Latch done(1);
   runtime::spawn([&] { done.count_down(); });
   done.wait();
 }
 
-}  // namespace
+} // namespace

@@ -1,9 +1,8 @@
 #include "platform/sysinfo/sysinfo.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -23,8 +22,9 @@ TEST(SysinfoParse, PhysicalCoresCountDistinctPackageAndCore) {
   for (int package = 0; package < 2; ++package)
     for (int thread = 0; thread < 2; ++thread)
       for (int core = 0; core < 2; ++core)
-        text += "processor\t: " + std::to_string(cpu++) + "\nphysical id\t: " +
-                std::to_string(package) + "\ncore id\t\t: " + std::to_string(core) + "\n\n";
+        text += "processor\t: " + std::to_string(cpu++) +
+                "\nphysical id\t: " + std::to_string(package) +
+                "\ncore id\t\t: " + std::to_string(core) + "\n\n";
   EXPECT_EQ(parse::cpuinfo_physical_cores(text), 4u);
   EXPECT_EQ(parse::cpuinfo_physical_cores("processor : 0\nBogoMIPS : 50\n\n"), std::nullopt);
 }
@@ -47,11 +47,10 @@ TEST(SysinfoParse, OsReleaseValuesLoseTheirQuotes) {
 }
 
 TEST(SysinfoParse, MountsDecodeOctalEscapes) {
-  const auto m = parse::mounts(
-      "/dev/sda1 / ext4 rw,relatime 0 0\n"
-      "/dev/sdb1 /media/my\\040disk vfat rw 0 0\n"
-      "proc /proc proc rw 0 0\n"
-      "broken\n");
+  const auto m = parse::mounts("/dev/sda1 / ext4 rw,relatime 0 0\n"
+                               "/dev/sdb1 /media/my\\040disk vfat rw 0 0\n"
+                               "proc /proc proc rw 0 0\n"
+                               "broken\n");
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].source, "/dev/sda1");
   EXPECT_EQ(m[0].fs_type, "ext4");
@@ -82,4 +81,4 @@ TEST(SystemReader, AnswersWhatThisMachineReports) {
   }
 }
 
-}  // namespace
+} // namespace

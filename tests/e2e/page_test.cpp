@@ -1,0 +1,123 @@
+// The page in the real program: the window shell's title bar, side menu and mobile bars, the
+// title bar's double-click, and a path that matches no screen.
+#include <gtest/gtest.h>
+
+#include "e2e/fixture.h"
+
+namespace e2e {
+namespace {
+
+class Page : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempDir;
+    run_ = new ProgramRun(TOVIK_PROGRAM, *home_);
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    delete home_;
+  }
+  Session& page() { return run_->page(); }
+
+  json window(const std::string& name, const json& args = json::object()) {
+    const json r = page().invoke("plugin:window|" + name, args);
+    EXPECT_TRUE(r["ok"].get<bool>()) << name << ": " << r.dump();
+    return r["value"];
+  }
+  // The window manager acts on its own time: ask until the window reports the state.
+  bool eventually(const std::string& name, const json& want) {
+    for (int i = 0; i < 200; ++i) {
+      if (window(name) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  // Loads a path of the page afresh and waits until the shell has drawn and settled its layout.
+  void open(const std::string& path) {
+    page().execute("location.assign(arguments[0]);", json::array({path}));
+    page().wait_for("return location.pathname === " + json(path).dump() +
+                    " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
+    // Two frames: the layout decision (an answer from the core) has been drawn.
+    page().execute_async("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(done)), 100);");
+  }
+  bool present(const std::string& selector) {
+    return page().execute("return document.querySelector(arguments[0]) !== null;", json::array({selector})).get<bool>();
+  }
+  void double_click(const std::string& selector) {
+    page().execute(R"JS(
+      const el = document.querySelector(arguments[0]);
+      for (const detail of [1, 2]) {
+        el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1, detail }));
+        el.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0, buttons: 0, detail }));
+        el.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, detail }));
+      }
+      el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0, detail: 2 }));
+    )JS", json::array({selector}));
+  }
+
+  static inline TempDir* home_ = nullptr;
+  static inline ProgramRun* run_ = nullptr;
+};
+
+TEST_F(Page, LoginRouteShowsTheTitleBarWithoutBackButtonOrSideMenu) {
+  open("/");
+  EXPECT_TRUE(present(".titlebar[data-tovik-drag-region]"));
+  EXPECT_FALSE(present(".titlebar .back-button"));
+  EXPECT_FALSE(present(".side-menu"));
+  EXPECT_FALSE(present(".mobile-topbar"));
+  EXPECT_EQ(page().execute("return document.title;"), "tovik player");
+  page().save_screenshot("page-desktop-login");
+}
+
+TEST_F(Page, CoursesShowsTheSideMenuWithItsEntriesInOrder) {
+  open("/courses");
+  EXPECT_TRUE(present(".titlebar .back-button"));
+  EXPECT_EQ(page().execute("return [...document.querySelectorAll('.side-menu .el-menu-item')].map(e => e.textContent.trim());"),
+            json::array({"课程", "通知", "设置"}));
+  EXPECT_EQ(page().execute("return getComputedStyle(document.querySelector('.side-menu')).width;"), "200px");
+  page().save_screenshot("page-desktop-courses");
+}
+
+TEST_F(Page, DoubleClickOnTheTitleMaximizesOnceAndASecondRestores) {
+  open("/courses");
+  ASSERT_TRUE(eventually("is_maximized", false));
+  double_click(".titlebar-title");
+  EXPECT_TRUE(eventually("is_maximized", true));
+  double_click(".titlebar-title");
+  EXPECT_TRUE(eventually("is_maximized", false));
+}
+
+TEST_F(Page, UnknownPathShowsTheShellWithAnEmptyArea) {
+  open("/no/such/screen");
+  EXPECT_TRUE(present(".titlebar"));
+  EXPECT_EQ(page().execute("return document.querySelector('.main-area').textContent.trim();"), "");
+}
+
+TEST_F(Page, DesktopWindowNarrowedLaterLosesTitleBarAndMenuButGainsNoMobileBars) {
+  open("/courses");
+  window("set_size", {{"value", {{"width", 700}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 700}, {"height", 800}})));
+  page().wait_for("return window.innerWidth === 700;");
+  EXPECT_EQ(page().execute("return getComputedStyle(document.querySelector('.titlebar')).display;"), "none");
+  EXPECT_EQ(page().execute("return getComputedStyle(document.querySelector('.side-menu')).display;"), "none");
+  EXPECT_FALSE(present(".bottom-nav"));
+  window("set_size", {{"value", {{"width", 1200}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 1200}, {"height", 800}})));
+}
+
+TEST_F(Page, NarrowWindowAtStartGetsTheMobileBars) {
+  window("set_size", {{"value", {{"width", 700}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 700}, {"height", 800}})));
+  open("/courses");
+  EXPECT_FALSE(present(".titlebar"));
+  EXPECT_FALSE(present(".side-menu"));
+  EXPECT_TRUE(present(".mobile-topbar"));
+  EXPECT_EQ(page().execute("return [...document.querySelectorAll('.bottom-nav .bottom-entry')].map(e => e.textContent.trim());"),
+            json::array({"课程", "通知", "设置"}));
+  page().save_screenshot("page-mobile-courses");
+  window("set_size", {{"value", {{"width", 1200}, {"height", 800}}}});
+  ASSERT_TRUE(eventually("inner_size", json({{"width", 1200}, {"height", 800}})));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,141 @@
+// The store module's files: saved after changes, on a normal exit, never on a fatal exit or a
+// restart, and a damaged file is refused and left alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "e2e/fixture.h"
+
+namespace e2e {
+namespace {
+
+std::filesystem::path store_file(const TempDir& home, const std::string& name) {
+  return home.path() / "data" / "com.tovik-player.app" / name;
+}
+
+std::optional<json> read_json(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  if (!in) return std::nullopt;
+  return json::parse(in, nullptr, false);
+}
+
+json value_of(Session& page, const std::string& name, const json& args) {
+  const json answer = page.invoke(name, args);
+  EXPECT_TRUE(answer["ok"].get<bool>()) << name << ": " << answer.dump();
+  return answer["value"];
+}
+
+std::uint64_t load(Session& page, const std::string& path, json auto_save) {
+  return value_of(page, "plugin:store|load", {{"path", path}, {"autoSave", auto_save}}).get<std::uint64_t>();
+}
+
+// Asks for a call whose answer may never come because the process ends on it.
+void fire(Session& page, const std::string& name) {
+  try {
+    page.execute("fetch('ipc://localhost/' + encodeURIComponent(arguments[0]), {method: 'POST', "
+                 "headers: {'Content-Type': 'application/json'}, body: '{}'}).catch(() => {});",
+                 {name});
+  } catch (const std::exception&) {
+  }
+}
+
+TEST(Store, ValuesSurviveARestartOfTheProgram) {
+  TempDir home;
+  {
+    ProgramRun run(TOVIK_PROGRAM, home);
+    run.wait_ready();
+    const auto rid = load(run.page(), "settings.json", 100);
+    value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "player-settings"}, {"value", {{"volume", 0}, {"speed", 1.5}}}});
+    value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "playback-s1"}, {"value", 69.5}});
+    fire(run.page(), "shutdown_app");
+    ASSERT_EQ(run.wait_exit(), "exit 0");
+  }
+  ProgramRun run(TOVIK_PROGRAM, home);
+  run.wait_ready();
+  Session& page = run.page();
+  const auto rid = load(page, "settings.json", 100);
+  EXPECT_EQ(value_of(page, "plugin:store|get", {{"rid", rid}, {"key", "player-settings"}}),
+            json::array({{{"volume", 0}, {"speed", 1.5}}, true}));
+  EXPECT_EQ(value_of(page, "plugin:store|get", {{"rid", rid}, {"key", "missing"}}), json::array({nullptr, false}));
+  EXPECT_EQ(value_of(page, "plugin:store|keys", {{"rid", rid}}), json::array({"playback-s1", "player-settings"}));
+  EXPECT_EQ(value_of(page, "plugin:store|length", {{"rid", rid}}), 2);
+  EXPECT_EQ(value_of(page, "plugin:store|has", {{"rid", rid}, {"key", "playback-s1"}}), true);
+  EXPECT_EQ(value_of(page, "plugin:store|delete", {{"rid", rid}, {"key", "playback-s1"}}), true);
+  EXPECT_EQ(value_of(page, "plugin:store|delete", {{"rid", rid}, {"key", "playback-s1"}}), false);
+  EXPECT_EQ(value_of(page, "plugin:store|entries", {{"rid", rid}}),
+            json::array({json::array({"player-settings", {{"volume", 0}, {"speed", 1.5}}})}));
+  EXPECT_EQ(value_of(page, "plugin:store|get_store", {{"path", "settings.json"}}), rid);
+  EXPECT_EQ(value_of(page, "plugin:store|get_store", {{"path", "other.json"}}), nullptr);
+  EXPECT_EQ(load(page, "settings.json", 100), rid);
+  // A path that would leave the data directory is refused.
+  for (const char* bad : {"../escape.json", "/tmp/escape.json", ""})
+    EXPECT_FALSE(run.page().invoke("plugin:store|load", {{"path", bad}})["ok"].get<bool>()) << bad;
+}
+
+TEST(Store, ChangesAreSavedSoonAfterwardsWhileTheProgramRuns) {
+  TempDir home;
+  ProgramRun run(TOVIK_PROGRAM, home);
+  run.wait_ready();
+  const auto rid = load(run.page(), "ai-helper.json", 20);
+  value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "messages"}, {"value", json::array({"hi"})}});
+  const auto file = store_file(home, "ai-helper.json");
+  for (int i = 0; i < 1000 && !read_json(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_json(file), json({{"messages", json::array({"hi"})}}));
+}
+
+// A change that automatic saving would not write yet (it is off) reaches the disk only when
+// the program ends through its event loop.
+struct ExitRoad {
+  const char* name;
+  bool real_program;
+  const char* command;  // null: close the window
+  const char* status;
+  bool saved;
+};
+
+class StoreExit : public ::testing::TestWithParam<ExitRoad> {};
+
+TEST_P(StoreExit, SavesOnlyWhenTheLoopEnds) {
+  const ExitRoad road = GetParam();
+  TempDir home;
+  ProgramRun run(road.real_program ? TOVIK_PROGRAM : TOVIK_SHELL_HOST, home);
+  run.wait_ready();
+  const auto rid = load(run.page(), "settings.json", false);
+  value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", "v"}});
+  fire(run.page(), road.command ? road.command : "plugin:window|close");
+  EXPECT_EQ(run.wait_exit(), road.status);
+  const auto saved = read_json(store_file(home, "settings.json"));
+  if (road.saved) EXPECT_EQ(saved, json({{"k", "v"}}));
+  else EXPECT_FALSE(saved.has_value()) << saved->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, StoreExit,
+    ::testing::Values(ExitRoad{"WindowClosed", true, nullptr, "exit 0", true},
+                      ExitRoad{"ShutdownApp", true, "shutdown_app", "exit 0", true},
+                      ExitRoad{"RestartApp", true, "restart_app", "exit 0", false},
+                      ExitRoad{"FatalExit", false, "exit_now", "exit 1", false}),
+    [](const ::testing::TestParamInfo<ExitRoad>& road) { return std::string(road.param.name); });
+
+TEST(Store, AFileThatIsNotJsonFailsToLoadAndStaysUntouched) {
+  TempDir home;
+  const auto file = store_file(home, "settings.json");
+  std::filesystem::create_directories(file.parent_path());
+  const std::string damaged = "{\"player-settings\": {\"volume\": 3";
+  std::ofstream(file) << damaged;
+  {
+    ProgramRun run(TOVIK_PROGRAM, home);
+    run.wait_ready();
+    const json answer = run.page().invoke("plugin:store|load", {{"path", "settings.json"}});
+    EXPECT_FALSE(answer["ok"].get<bool>());
+    EXPECT_NE(answer["value"].get<std::string>().find("settings.json"), std::string::npos) << answer.dump();
+    fire(run.page(), "shutdown_app");
+    EXPECT_EQ(run.wait_exit(), "exit 0");
+  }
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -243,6 +243,17 @@ json Session::execute_async(const std::string& script, const json& args) {
       .at("value");
 }
 
+void Session::click_at(int x, int y, int clicks) {
+  json steps = json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", 0}}});
+  for (int i = 0; i < clicks; ++i) {
+    steps.push_back({{"type", "pointerDown"}, {"button", 0}});
+    steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+  }
+  const json source = {{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}};
+  request("POST", "/session/" + id_ + "/actions", {{"actions", json::array({source})}});
+  request("DELETE", "/session/" + id_ + "/actions");
+}
+
 json Session::invoke(const std::string& name, const json& args) {
   return execute_async(R"JS(
     const [name, args, done] = arguments;

@@ -9,34 +9,15 @@ namespace {
 
 class TlsTest : public ApiTest {
 protected:
-  static void SetUpTestSuite() {
-    certs_ = new testsupport::TempDir;
-    testsupport::make_certs(certs_->path());
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    certs_ = nullptr;
-  }
-
-  TlsTest() : ApiTest(tls_args(), true) {
-    ::setenv("SSL_CERT_FILE", (certs_->path() / "ca.pem").c_str(), 1);
+  TlsTest() : ApiTest(testsupport::TestCerts::tls_args(), true) {
+    ::setenv("SSL_CERT_FILE", testsupport::TestCerts::ca().c_str(), 1);
   }
   ~TlsTest() override { ::unsetenv("SSL_CERT_FILE"); }
-
-  static std::vector<std::string> tls_args() {
-    return {"--listen", "127.0.0.1",
-            "--listen", "::1",
-            "--cert",   (certs_->path() / "server.pem").string(),
-            "--key",    (certs_->path() / "server.key").string()};
-  }
 
   std::string media() const {
     return "https://media.tovik-oss.localhost:" + std::to_string(service_.port());
   }
-
-  static testsupport::TempDir* certs_;
 };
-testsupport::TempDir* TlsTest::certs_ = nullptr;
 
 TEST_F(TlsTest, LoginCatalogueAndMediaOverTls) {
   ASSERT_EQ(login("student", "student123")["status"], "success");

@@ -126,6 +126,10 @@ TEST_F(ContentTest, MediaTheRecordsPointAt) {
   auto segment = http::http_get(media() + "/hls/s-go-1/seg0.ts");
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->body.size() % 188, 0u);
+  auto image = http::http_get(media() + "/images/rust.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(std::string(image->body.begin() + 1, image->body.begin() + 4), "PNG");
 }
 
 TEST_F(ContentTest, Notices) {

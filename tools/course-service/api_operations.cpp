@@ -276,6 +276,15 @@ Response media_file(const Request& req) {
     r.body[3] = 0x06;
     return r;
   }
+  if (p.ends_with(".png")) {
+    // One transparent pixel.
+    Response r;
+    r.content_type = "image/png";
+    r.body = *text::base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB"
+        "0C8AAAAASUVORK5CYII=");
+    return r;
+  }
   return Response::text(404, "not found");
 }
 

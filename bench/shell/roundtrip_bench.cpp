@@ -15,9 +15,11 @@ namespace {
 constexpr char batch_script[] = R"JS(
   const [name, batches, size, done] = arguments;
   (async () => {
-    const call = () => fetch("ipc://localhost/" + encodeURIComponent(name), {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
-    }).then((r) => r.arrayBuffer());
+    const call = name.startsWith("/")
+      ? () => fetch(name).then((r) => r.arrayBuffer())
+      : () => fetch("ipc://localhost/" + encodeURIComponent(name), {
+          method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
+        }).then((r) => r.arrayBuffer());
     for (let i = 0; i < 20; ++i) await call();  // the first call of a name also asks CORS
     const means = [];
     for (let b = 0; b < batches; ++b) {
@@ -66,6 +68,11 @@ BENCHMARK_CAPTURE(roundtrip, program_start_download_raw_video, TOVIK_PROGRAM, "s
     ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 // A page-side module call, answered on the main thread after the capability check.
 BENCHMARK_CAPTURE(roundtrip, program_os_arch, TOVIK_PROGRAM, "plugin:os|arch")
+    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// For comparison, the web engine's own cost of a load from a custom scheme: an asset path of the
+// page's origin that answers 404, without the channel's CORS and command work.
+BENCHMARK_CAPTURE(roundtrip, program_asset_not_found, TOVIK_PROGRAM, "/missing-00000000.js")
     ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "config/config.h"
+#include "kx/records.h"
 #include "platform/http/http.h"
 #include "platform/text/text.h"
 #include "tovik/commit_hash.h"
@@ -14,28 +15,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr char failed_prefix[] = "检测更新失败: ";
-
-// "data" as a HashResponse: an object with "version_hash_list" as an array of texts, or an
-// array holding exactly that array.
-std::optional<std::vector<std::string>> read_hash_response(const json& data) {
-  const json* list = nullptr;
-  if (data.is_object()) {
-    const auto it = data.find("version_hash_list");
-    if (it == data.end()) return std::nullopt;
-    list = &*it;
-  } else if (data.is_array() && data.size() == 1) {
-    list = &data[0];
-  } else {
-    return std::nullopt;
-  }
-  if (!list->is_array()) return std::nullopt;
-  std::vector<std::string> hashes;
-  for (const json& h : *list) {
-    if (!h.is_string()) return std::nullopt;
-    hashes.push_back(h.get<std::string>());
-  }
-  return hashes;
-}
 
 }  // namespace
 
@@ -52,9 +31,10 @@ std::expected<bool, std::string> judge_reply(std::string_view body, std::string_
   if (code == reply.end() || !code->is_number_unsigned() || code->get<std::uint64_t>() != 0) return false;
   const auto data = reply.find("data");
   if (data == reply.end()) return false;
-  const auto hashes = read_hash_response(*data);
+  // The service's records all follow one set of reading rules.
+  const auto hashes = kx::read_record<kx::HashResponse>(*data);
   if (!hashes) return std::unexpected("检测更新失败!");
-  for (const auto& h : *hashes)
+  for (const auto& h : hashes->version_hash_list)
     if (h == commit_hash) return true;
   return false;
 }

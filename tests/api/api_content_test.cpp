@@ -126,6 +126,10 @@ TEST_F(ContentTest, MediaTheRecordsPointAt) {
   auto segment = http::http_get(media() + "/hls/s-go-1/seg0.ts");
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->body.size() % 188, 0u);
+  auto image = http::http_get(media() + "/images/rust.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(std::string(image->body.begin() + 1, image->body.begin() + 4), "PNG");
 }
 
 TEST_F(ContentTest, Notices) {
@@ -200,7 +204,7 @@ TEST_F(ContentTest, HeartbeatsReachTheServiceUnchanged) {
     EXPECT_EQ(bodies[i]["total"].get<std::int64_t>(), beats[i].second);
   }
   // An empty reply counts as success.
-  EXPECT_EQ(call("send_heartbeat", {{"sectionId", "hb-empty"}, {"now", 1}, {"total", 2}}).text(),
+  EXPECT_EQ(call("send_heartbeat", {{"sectionId", "empty"}, {"now", 1}, {"total", 2}}).text(),
             "success");
 
   // Arguments that are not signed 64-bit integers are refused before anything is sent.
@@ -238,6 +242,38 @@ TEST_F(ContentTest, EveryCommandThatNeedsALoginAnswersNotLoggedInAfterLogout) {
     EXPECT_EQ(answer.text(), "Not logged in");
   }
   EXPECT_EQ(log_.request_count(), 0u);
+}
+
+class MalformedTest : public ApiTest {};
+
+TEST_F(MalformedTest, RecordsThatDoNotFitGiveEachCommandItsOwnText) {
+  ASSERT_EQ(login("badcatalog", "whatever1")["status"], "success");
+  struct Row {
+    const char* command;
+    const char* section; // nullptr: no argument
+    bool rejected;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {"get_playlist", nullptr, false, "Failed to parse playlist"},
+      {"get_notices", nullptr, false, "Failed to parse notice list"},
+      {"get_section_res", "bad", false, "Failed to parse resource"},
+      {"get_section_res", "empty", false, "Failed to parse resource"},
+      {"get_transcript", "bad", true, "Failed to parse transcript"},
+      {"get_transcript", "empty", true, "Failed to parse transcript"},
+      {"get_surface_m3u8", "bad", true, "Failed to parse surface playlist data"},
+      {"get_surface_m3u8", "empty", true, "Failed to parse surface playlist data"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + (row.section ? row.section : ""));
+    auto answer =
+        call(row.command, row.section ? json{{"sectionId", row.section}} : json::object());
+    EXPECT_EQ(answer.rejected(), row.rejected);
+    EXPECT_EQ(answer.text(), row.text);
+  }
+  const std::string out = output_guard->printed();
+  EXPECT_NE(out.find("[get_playlist API] parse error: "), std::string::npos);
+  EXPECT_NE(out.find("[get_playlist] error: Failed to parse playlist\n"), std::string::npos);
 }
 
 class NoSessionTest : public ApiTest {

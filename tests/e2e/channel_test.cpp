@@ -102,6 +102,23 @@ TEST_F(Channel, AssetsAnswerWithTypesPolicyAndNotFound) {
   EXPECT_EQ(answer[4]["status"], 404);
 }
 
+TEST_F(Channel, TheDocumentPolicyIsEnforced) {
+  const json answer = page().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+    const script = document.createElement("script");
+    script.src = "https://cdn.example.com/renderer.js";
+    document.head.appendChild(script);
+    fetch("https://example.org/data").then(() => "loaded", () => "refused").then((outcome) =>
+      setTimeout(() => done({ outcome, violations }), 100));
+  )JS");
+  EXPECT_EQ(answer["outcome"], "refused");
+  const std::string seen = answer["violations"].dump();
+  EXPECT_NE(seen.find("\"script-src"), std::string::npos) << seen;  // script-src or script-src-elem
+  EXPECT_NE(seen.find("\"connect-src\""), std::string::npos) << seen;
+}
+
 TEST_F(Channel, AnotherOriginCannotCall) {
   // A sandboxed frame has an opaque origin; its call must be refused before the command runs.
   const json answer = page().execute_async(R"JS(
@@ -118,6 +135,44 @@ TEST_F(Channel, AnotherOriginCannotCall) {
   EXPECT_NE(answer, "status 200");
   const json count = page().invoke("count");
   EXPECT_EQ(count["value"], 1) << "the framed call reached the command";
+}
+
+TEST_F(Channel, DragRegionStartsAMoveOnlyOnAPressAndMoveOfItsOwnBackground) {
+  // The shell's script calls start_dragging through fetch; the test watches those calls.
+  const json seen = page().execute(R"JS(
+    const calls = [];
+    const realFetch = window.fetch;
+    window.fetch = (url, init) => { calls.push(decodeURIComponent(String(url))); return realFetch(url, init); };
+    const bar = document.getElementById("title-bar");
+    const child = document.createElement("span");
+    child.textContent = "logo";
+    bar.appendChild(child);
+    let doubles = 0;
+    bar.addEventListener("dblclick", () => ++doubles);
+    const fire = (target, type, detail, x, buttons) => target.dispatchEvent(new MouseEvent(type,
+      { bubbles: true, cancelable: true, button: 0, buttons, detail, screenX: x, screenY: 5 }));
+    const results = {};
+    // A double-click without movement: nothing starts, the page sees its double-click once.
+    fire(bar, "mousedown", 1, 100, 1); fire(bar, "mouseup", 1, 100, 0);
+    fire(bar, "mousedown", 2, 100, 1); fire(bar, "mouseup", 2, 100, 0);
+    fire(bar, "dblclick", 2, 100, 0);
+    results.afterDoubleClick = [calls.length, doubles];
+    // A press on a child of the region and a move: nothing starts.
+    fire(child, "mousedown", 1, 100, 1); fire(child, "mousemove", 0, 120, 1); fire(child, "mouseup", 1, 120, 0);
+    results.afterChild = calls.length;
+    // A press on the region's own background and a move of a few pixels: the move starts once.
+    fire(bar, "mousedown", 1, 100, 1); fire(bar, "mousemove", 0, 101, 1);
+    results.afterSmallMove = calls.length;
+    fire(bar, "mousemove", 0, 110, 1); fire(bar, "mousemove", 0, 130, 1); fire(bar, "mouseup", 1, 130, 0);
+    results.afterMove = calls.slice();
+    window.fetch = realFetch;
+    child.remove();
+    return results;
+  )JS");
+  EXPECT_EQ(seen["afterDoubleClick"], json::array({0, 1}));
+  EXPECT_EQ(seen["afterChild"], 0);
+  EXPECT_EQ(seen["afterSmallMove"], 0);
+  EXPECT_EQ(seen["afterMove"], json::array({"ipc://localhost/plugin:window|start_dragging"}));
 }
 
 }  // namespace

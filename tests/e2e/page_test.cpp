@@ -43,16 +43,16 @@ class Page : public ::testing::Test {
   bool present(const std::string& selector) {
     return page().execute("return document.querySelector(arguments[0]) !== null;", json::array({selector})).get<bool>();
   }
+  // A real double-click (two presses of the primary button through the window system) at the
+  // centre of an element. A click on the empty content area first ends any earlier click series,
+  // so the two presses count as 1 and 2 however soon they follow the last double-click.
   void double_click(const std::string& selector) {
-    page().execute(R"JS(
-      const el = document.querySelector(arguments[0]);
-      for (const detail of [1, 2]) {
-        el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1, detail }));
-        el.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0, buttons: 0, detail }));
-        el.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, detail }));
-      }
-      el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0, detail: 2 }));
-    )JS", json::array({selector}));
+    page().click_at(700, 500, 1);
+    const json at = page().execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+        json::array({selector}));
+    page().click_at(at[0].get<int>(), at[1].get<int>(), 2);
   }
 
   static inline TempDir* home_ = nullptr;
@@ -78,6 +78,7 @@ TEST_F(Page, CoursesShowsTheSideMenuWithItsEntriesInOrder) {
   page().save_screenshot("page-desktop-courses");
 }
 
+// Maximizing twice would leave the window as it was: each state reached shows one toggle.
 TEST_F(Page, DoubleClickOnTheTitleMaximizesOnceAndASecondRestores) {
   open("/courses");
   ASSERT_TRUE(eventually("is_maximized", false));
@@ -85,6 +86,10 @@ TEST_F(Page, DoubleClickOnTheTitleMaximizesOnceAndASecondRestores) {
   EXPECT_TRUE(eventually("is_maximized", true));
   double_click(".titlebar-title");
   EXPECT_TRUE(eventually("is_maximized", false));
+  double_click(".titlebar-logo");
+  EXPECT_TRUE(eventually("is_maximized", true));
+  window("unmaximize");
+  ASSERT_TRUE(eventually("is_maximized", false));
 }
 
 TEST_F(Page, UnknownPathShowsTheShellWithAnEmptyArea) {

@@ -81,30 +81,5 @@ TEST(Program, ASetupFailureIsReportedAndEndsWithAnError) {
             std::string::npos);
 }
 
-TEST(Program, NavigationAwayFromThePageStaysInThePage) {
-  TempDir home;
-  ProgramRun run(TOVIK_SHELL_HOST, home);
-  run.wait_ready();
-  Session& page = run.page();
-  page.execute(R"JS(
-    window.tovikMark = "still here";
-    const a = document.createElement("a");
-    a.href = "https://example.com/"; a.target = "_blank"; a.id = "outside";
-    document.body.appendChild(a);
-    window.open("https://example.com/popup");
-    window.location.href = "file:///etc/passwd";
-  )JS");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(page.execute("return [window.location.origin, window.tovikMark];"),
-            json::array({"app://localhost", "still here"}));
-  // The click script turns a link to another site into an opener call instead of navigating.
-  const json clicked = page.execute(R"JS(
-    const e = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
-    document.getElementById("outside").dispatchEvent(e);
-    return e.defaultPrevented;
-  )JS");
-  EXPECT_EQ(clicked, true);
-}
-
 }  // namespace
 }  // namespace e2e

@@ -14,9 +14,12 @@
 //   "emptyreply"                an empty reply body
 //   "textcode"                  "code" as the text "0", with a message
 //   "floatcode"                 "code" as the number 0.0, without a message
+//   "badcatalog"                logs in; its catalogue and notices do not fit their records
 //
 //   refresh token "rt-code2": code 2; "rt-empty": an empty reply body.
-//   heartbeat for section "hb-empty", password change to "empty-reply": an empty reply body.
+//   resource, transcript, playlist text for section "bad": a record that does not fit; for
+//   section "empty": an empty reply body.
+//   heartbeat for section "empty", password change to "empty-reply": an empty reply body.
 //
 //   access-point validation: "notjson" (not JSON), "nocode" (no "code"), "negcode" (-1),
 //   "textcode" ("0"), "arrayrep" (an array), "code3" (3 without a message), "refused" (code 7
@@ -200,6 +203,10 @@ std::optional<SealedReply> special_login(ApiData& data, const std::string& usern
     return SealedReply(envelope(2, "请选择机构", json::object()));
   if (username == "norefresh")
     return SealedReply(ok(json{{"user_token", data.issue(username, false).first}}));
+  if (username == "badcatalog") {
+    auto [user_token, refresh_token] = data.issue(username, true);
+    return SealedReply(ok(json{{"user_token", user_token}, {"refresh_token", refresh_token}}));
+  }
   if (username == "emptyreply")
     return SealedReply::raw("");
   if (username == "floatcode")
@@ -222,8 +229,19 @@ SealedReply by_section(ApiData& data, const SealedRequest& r, const char* table,
   auto user = signed_in(data, r);
   if (!user)
     return user.error();
+  const std::string section = text_of(r.body, "section_id");
+  if (section == "empty")
+    return SealedReply::raw("");
+  // Records that do not fit, for the commands' own failure texts.
+  static const json malformed = json::parse(R"({
+    "resources": {"bad": {"hash": "h", "size": 1.5, "res_type": "m3u8", "url": "", "token": ""}},
+    "transcripts": {"bad": {"nice_subtitle": null, "outline": "[]"}},
+    "surface_m3u8": {"bad": {"m3u8_content": "", "token": "t", "segment_count": 9223372036854775808}}
+  })");
+  if (section == "bad")
+    return ok(malformed[table]["bad"]);
   const json& records = data.demo()[table];
-  auto it = records.find(text_of(r.body, "section_id"));
+  auto it = records.find(section);
   if (it == records.end())
     return fail(404, missing);
   return ok(with_media(*it, media_base(r.http)));
@@ -274,6 +292,15 @@ Response media_file(const Request& req) {
     r.body[1] = 0x4B;
     r.body[2] = 0x05;
     r.body[3] = 0x06;
+    return r;
+  }
+  if (p.ends_with(".png")) {
+    // One transparent pixel.
+    Response r;
+    r.content_type = "image/png";
+    r.body = *text::base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB"
+        "0C8AAAAASUVORK5CYII=");
     return r;
   }
   return Response::text(404, "not found");
@@ -372,6 +399,8 @@ void register_api_operations(Router& router) {
     auto user = signed_in(data, r);
     if (!user)
       return user.error();
+    if (*user == "badcatalog")
+      return ok(json{{"playlist", json::array({json{{"course_id", 1}}})}, {"courses", nullptr}});
     return ok(
         with_media(json{{"playlist", data.demo()["playlist"]}, {"courses", data.demo()["courses"]}},
                    media_base(r.http)));
@@ -391,6 +420,8 @@ void register_api_operations(Router& router) {
     auto user = signed_in(data, r);
     if (!user)
       return user.error();
+    if (*user == "badcatalog")
+      return ok(json{{"notices", nullptr}});
     return ok(json{{"notices", data.demo()["notices"]}});
   });
 
@@ -399,7 +430,7 @@ void register_api_operations(Router& router) {
     auto user = signed_in(data, r);
     if (!user)
       return user.error();
-    if (text_of(r.body, "section_id") == "hb-empty")
+    if (text_of(r.body, "section_id") == "empty")
       return SealedReply::raw("");
     return ok(nullptr);
   });

@@ -352,13 +352,18 @@ struct Builder::Impl final : AppHandle, PluginHost {
     if (fresh) ++next_listener;
     return it->second;
   }
-  void emit(std::string_view event, const json& payload) override {
-    if (!view || listeners.find(event) == listeners.end()) return;
-    const json detail = {{"event", event}, {"payload", payload}};
-    const std::string script =
-        "window.dispatchEvent(new CustomEvent(\"tovik:event\", {detail: " + dump(detail) + "}));";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Called from GTK signal handlers: nothing may escape.
+  void emit(std::string_view event, const json& payload) noexcept override {
+    try {
+      if (!view || listeners.find(event) == listeners.end()) return;
+      const json detail = {{"event", event}, {"payload", payload}};
+      const std::string script =
+          "window.dispatchEvent(new CustomEvent(\"tovik:event\", {detail: " + dump(detail) + "}));";
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "shell: event %s not sent: %s\n", std::string(event).c_str(), e.what());
+    }
   }
 
   void quit(int code) {
@@ -504,8 +509,11 @@ struct Builder::Impl final : AppHandle, PluginHost {
                      }),
                      this);
     g_signal_connect(window_widget, "configure-event", G_CALLBACK(+[](GtkWidget* wid, GdkEventConfigure* e, gpointer self) -> gboolean {
-                       const int scale = gtk_widget_get_scale_factor(wid);
-                       static_cast<Impl*>(self)->emit("tovik://resize", {{"width", e->width * scale}, {"height", e->height * scale}});
+                       try {
+                         const int scale = gtk_widget_get_scale_factor(wid);
+                         static_cast<Impl*>(self)->emit("tovik://resize", {{"width", e->width * scale}, {"height", e->height * scale}});
+                       } catch (...) {
+                       }
                        return FALSE;
                      }),
                      this);

@@ -125,6 +125,8 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 TempDir::~TempDir() {
+  // TOVIK_E2E_KEEP=1 keeps what a run left behind (the program's stderr.txt, its data) to look at.
+  if (const char* keep = std::getenv("TOVIK_E2E_KEEP"); keep && *keep == '1') return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -239,6 +241,17 @@ json Session::execute(const std::string& script, const json& args) {
 json Session::execute_async(const std::string& script, const json& args) {
   return request("POST", "/session/" + id_ + "/execute/async", {{"script", script}, {"args", args}})
       .at("value");
+}
+
+void Session::click_at(int x, int y, int clicks) {
+  json steps = json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", 0}}});
+  for (int i = 0; i < clicks; ++i) {
+    steps.push_back({{"type", "pointerDown"}, {"button", 0}});
+    steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+  }
+  const json source = {{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}};
+  request("POST", "/session/" + id_ + "/actions", {{"actions", json::array({source})}});
+  request("DELETE", "/session/" + id_ + "/actions");
 }
 
 json Session::invoke(const std::string& name, const json& args) {

@@ -81,6 +81,9 @@ class Session {
   json execute(const std::string& script, const json& args = json::array());
   // Runs a script whose last argument is the callback that ends it.
   json execute_async(const std::string& script, const json& args = json::array());
+  // Real input: presses and releases the primary button `clicks` times at a point of the page
+  // (CSS pixels from the viewport's top left), as the window system would deliver it.
+  void click_at(int x, int y, int clicks = 1);
   // Calls a command as the page does; answers {ok, status, value}.
   json invoke(const std::string& name, const json& args = json::object());
   // Polls a script until it answers something other than null or false.

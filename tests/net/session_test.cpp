@@ -41,7 +41,7 @@ TEST_F(SessionStart, ConnectKxPlainPrintsItsLinesFillsTheSlotAndKeepsTheName) {
   CourseService service;
   config::testing::set_main_api_host(service.host());
   const auto o = quiet("connect_kx", {{"endpoint", "MAIN"}});
-  ASSERT_TRUE(is_null_answer(o)) << rejection(o);
+  ASSERT_TRUE(is_null_answer(o)) << rejection(o) << "\n" << printed << printed_err;
   const std::string h = settings::commit_hash;
   EXPECT_EQ(printed, "kx connecting to: " + service.host() + "\ncommit hash: " + h + "\ncheck update: " + h +
                          "\nkx connecting to: ws://" + service.host() + "/kx/ws\n");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/http/trust_store.h"
 #include "platform/shell/plugin.h"
 
 namespace shell {
@@ -23,12 +24,9 @@ using Result = std::expected<json, std::string>;
 constexpr std::size_t max_buffered = 8 * 1024 * 1024;
 
 // The system's trust store is curl's default; certificates named by SSL_CERT_FILE and
-// SSL_CERT_DIR are trusted in addition.
+// SSL_CERT_DIR are trusted in addition, as by the core's other clients.
 CURLcode add_env_trust(CURL*, void* ssl_ctx, void*) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    X509_STORE_load_file(store, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) X509_STORE_load_path(store, dir);
+  http::add_environment_locations(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
   return CURLE_OK;
 }
 

@@ -1,0 +1,140 @@
+// The program against the stand-in course service as the demo runs it: TLS on the build's main
+// API port of both loopback addresses, a throw-away CA trusted through SSL_CERT_FILE.
+//
+// The main API host and its port are fixed by the build, so two tests that each start a service
+// would fight over one port. Every test process therefore moves into a network namespace of its
+// own before main runs (each test case is its own process): its loopback interface, its port.
+#pragma once
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/fixture.h"
+#include "support/course_service.h"
+
+namespace e2e {
+
+namespace detail {
+
+inline bool write_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// A new network namespace with its loopback interface up (127.0.0.1 and ::1). Root gets one
+// directly; anyone else through a user namespace that maps them to root inside it.
+inline bool isolate_network() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      std::perror("e2e: no network namespace of its own");
+      return false;
+    }
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  if (!ok) std::perror("e2e: loopback interface not up");
+  return ok;
+}
+
+inline const bool network_isolated = isolate_network();
+
+}  // namespace detail
+
+// The port of the build's main API host ("api.tovik.localhost:47800" by default).
+inline int main_api_port() {
+  const std::string host = TOVIK_E2E_MAIN_API_HOST;
+  const auto colon = host.rfind(':');
+  return colon == std::string::npos ? 443 : std::stoi(host.substr(colon + 1));
+}
+
+// The stand-in service on the main API port, TLS with the throw-away CA's certificate.
+class DemoService {
+ public:
+  explicit DemoService(std::vector<std::string> extra = {}) {
+    if (!detail::network_isolated) throw std::runtime_error("no network namespace for the service");
+    std::vector<std::string> args{"--port", std::to_string(main_api_port())};
+    for (auto& a : testsupport::TestCerts::tls_args()) args.push_back(a);
+    for (auto& a : extra) args.push_back(a);
+    service_ = std::make_unique<testsupport::CourseService>(args);
+    // The test's own requests to the service (its request log) trust the same CA.
+    ::setenv("SSL_CERT_FILE", testsupport::TestCerts::ca().c_str(), 1);
+  }
+  testsupport::CourseService& service() { return *service_; }
+  // What the service received, in order.
+  json requests() const { return service_->requests(true); }
+  // The sealed operations' targets ("/kx/users/login", ...), in order.
+  std::vector<std::string> operations() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests())
+      if (r.value("kind", "") == "sealed") out.push_back(r.value("target", ""));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<testsupport::CourseService> service_;
+};
+
+// One run of the program as the demo starts it: trusting the throw-away CA, version gate asked.
+class DemoRun : public ProgramRun {
+ public:
+  explicit DemoRun(const TempDir& home, std::map<std::string, std::string> env = {})
+      : ProgramRun(TOVIK_PROGRAM, home, with_ca(std::move(env))) {}
+
+  // Loads a path of the page afresh and waits until the window shell has drawn.
+  void open(const std::string& path) {
+    page().execute("location.assign(arguments[0]);", json::array({path}));
+    page().wait_for("return location.pathname === " + json(path).dump() +
+                    " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
+  }
+  // Starts a session on "main" and logs the account in through the commands, as the login
+  // screen would, without touching the screen; answers the parsed LoginResult.
+  json login(const std::string& username = "student", const std::string& password = "student123",
+             const std::string& vendor_id = "") {
+    page().wait_for("return document.readyState === 'complete';");
+    const json kx = page().invoke("connect_kx", {{"endpoint", "main"}});
+    if (kx["ok"] != true) throw std::runtime_error("connect_kx: " + kx.dump());
+    const json r = page().invoke("login", {{"username", username}, {"password", password}, {"vendorId", vendor_id}});
+    if (r["ok"] != true) throw std::runtime_error("login: " + r.dump());
+    return json::parse(r["value"].get<std::string>());
+  }
+  // The stored text under a key-value cache key ("" when there is none).
+  std::string kvcache(const std::string& key) {
+    const json r = page().invoke("get_kvcache", {{"key", key}});
+    if (r["ok"] != true) throw std::runtime_error("get_kvcache: " + r.dump());
+    return r["value"].get<std::string>();
+  }
+
+ private:
+  static std::map<std::string, std::string> with_ca(std::map<std::string, std::string> env) {
+    env["SSL_CERT_FILE"] = testsupport::TestCerts::ca();
+    return env;
+  }
+};
+
+}  // namespace e2e

@@ -2,8 +2,8 @@
 #include "kx/password.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
+#include "support/known_answers.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,11 +11,7 @@
 
 namespace {
 
-nlohmann::json hydrogen_vectors() {
-  std::ifstream in(TOVIK_SOURCE_DIR "/../shared/vectors/hydrogen.json");
-  EXPECT_TRUE(in.good()) << "known-answer file missing";
-  return nlohmann::json::parse(in);
-}
+const nlohmann::json& hydrogen_vectors() { return support::hydrogen_known_answers(); }
 
 TEST(HashPassword, GivesTheKnownAnswersForPasswordStyleInputs) {
   ASSERT_EQ(hydro_init(), 0);

@@ -1,13 +1,13 @@
-// Shared helpers of the hydrogen tests: the known-answer vectors (read at run time from the
-// shared folder, never copied into code), hex conversion, and running a check on every Gimli
-// back end this CPU supports.
+// Shared helpers of the hydrogen tests: the known-answer vectors (read at run time from
+// tests/data, never copied into code), hex conversion, and running a check on every Gimli back
+// end this CPU supports.
 #pragma once
 
 #include "platform/hydrogen/hydrogen_internal.h"
+#include "support/known_answers.h"
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -19,15 +19,7 @@ namespace hydrogen_test {
 using Bytes = std::vector<uint8_t>;
 using json = nlohmann::json;
 
-inline const json& vectors() {
-  static const json v = [] {
-    std::ifstream in(TOVIK_SOURCE_DIR "/../shared/vectors/hydrogen.json");
-    if (!in)
-      throw std::runtime_error("cannot open the hydrogen vectors");
-    return json::parse(in);
-  }();
-  return v;
-}
+inline const json& vectors() { return support::hydrogen_known_answers(); }
 
 inline Bytes from_hex(const std::string& s) {
   if (s.size() % 2 != 0)

@@ -78,6 +78,29 @@ TEST_F(Page, CoursesShowsTheSideMenuWithItsEntriesInOrder) {
   page().save_screenshot("page-desktop-courses");
 }
 
+// A label whose glyphs no installed font has is drawn blank and measures a few pixels; each
+// Chinese character drawn takes about the width of the font size.
+TEST_F(Page, ChineseLabelsAreDrawnWithTheirGlyphs) {
+  open("/courses");
+  const json labels = page().execute(
+      "const out = [];"
+      "const walk = document.createTreeWalker(document.querySelector('.side-menu'), NodeFilter.SHOW_TEXT);"
+      "for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
+      "  const t = n.textContent.trim();"
+      "  if (!/^[\u4e00-\u9fff]+$/.test(t)) continue;"
+      "  const r = document.createRange(); r.selectNodeContents(n);"
+      "  out.push({text: t, width: r.getBoundingClientRect().width,"
+      "            size: parseFloat(getComputedStyle(n.parentElement).fontSize)});"
+      "}"
+      "return out;");
+  ASSERT_EQ(labels.size(), 3u) << labels.dump();
+  for (const json& l : labels) {
+    SCOPED_TRACE(l.dump());
+    const auto chars = static_cast<double>(l["text"].get<std::string>().size() / 3);
+    EXPECT_GE(l["width"].get<double>(), 0.8 * chars * l["size"].get<double>());
+  }
+}
+
 // Maximizing twice would leave the window as it was: each state reached shows one toggle.
 TEST_F(Page, DoubleClickOnTheTitleMaximizesOnceAndASecondRestores) {
   open("/courses");

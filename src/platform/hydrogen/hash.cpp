@@ -41,14 +41,17 @@ void absorb(const GimliImpl& g, hydro_hash_state* st, const uint8_t* in, std::si
   st->buf_off = static_cast<uint8_t>(tail);
 }
 
-bool valid_out_len(std::size_t out_len) {
-  return out_len == 0 || (out_len >= hydro_hash_BYTES_MIN && out_len <= hydro_hash_BYTES_MAX);
+// An output length of 0 (finalise without output) or 16..65535, and somewhere to write it.
+bool valid_output(const uint8_t* out, std::size_t out_len) {
+  if (out_len == 0)
+    return true;
+  return out != nullptr && out_len >= hydro_hash_BYTES_MIN && out_len <= hydro_hash_BYTES_MAX;
 }
 
 // Final of 4.3: length encoding, XOF padding, squeeze, leave the state spent. Length 0
 // finalises without output (the handshake transcript does this).
 int finish(const GimliImpl& g, hydro_hash_state* st, uint8_t* out, std::size_t out_len) {
-  if (!valid_out_len(out_len) || st->buf_off > kSpent)
+  if (!valid_output(out, out_len) || st->buf_off > kSpent)
     return -1;
   uint8_t enc[4];
   std::size_t enc_len;
@@ -121,7 +124,7 @@ int hydro_hash_final(hydro_hash_state* state, uint8_t* out, size_t out_len) {
 int hydro_hash_hash(uint8_t* out, size_t out_len, const void* in_, size_t in_len,
                     const char ctx[hydro_hash_CONTEXTBYTES],
                     const uint8_t key[hydro_hash_KEYBYTES]) {
-  if (!valid_out_len(out_len))
+  if (!valid_output(out, out_len))
     return -1;
   hydro_hash_state st;
   hydro_hash_init(&st, ctx, key);

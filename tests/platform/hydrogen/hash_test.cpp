@@ -112,6 +112,17 @@ TEST(Hash, OutputLengthLimits) {
   }
 }
 
+TEST(Hash, NullOutputWithALengthIsRefused) {
+  const uint8_t key[32] = {};
+  for (const std::size_t out_len : {std::size_t{16}, std::size_t{hydro_hash_BYTES}, std::size_t{65535}}) {
+    SCOPED_TRACE(out_len);
+    EXPECT_EQ(hydro_hash_hash(nullptr, out_len, "m", 1, "hashctx1", key), -1);
+    hydro_hash_state st;
+    hydro_hash_init(&st, "hashctx1", key);
+    EXPECT_EQ(hydro_hash_final(&st, nullptr, out_len), -1);
+  }
+}
+
 TEST(Hash, StateRightAfterInit) {
   const json& dbg = vectors().at("hash").at("debug_state_after_init");
   const Bytes key = from_hex(vectors().at("hash").at("keyed_by_message_length")[0].at("key"));

@@ -87,6 +87,15 @@ void seal(benchmark::State& state, const GimliImpl* impl, std::size_t size) {
   });
 }
 
+// The seal without drawing its IV: the floor the drawn IV is measured against.
+void seal_given_iv(benchmark::State& state, const GimliImpl* impl, std::size_t size) {
+  const uint8_t iv[hydro_internal::secretbox_IVBYTES] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  throughput(state, impl, size, [&](Buf& msg, Buf& box) {
+    return hydro_internal::secretbox_encrypt_iv(box.data(), msg.data(), msg.size(), 7, "benchmrk",
+                                                kKey, iv);
+  });
+}
+
 void open(benchmark::State& state, const GimliImpl* impl, std::size_t size) {
   throughput(state, impl, size, [](Buf& msg, Buf& box) {
     return hydro_secretbox_decrypt(msg.data(), box.data(), box.size(), 7, "benchmrk", kKey);
@@ -134,7 +143,7 @@ void x25519(benchmark::State& state) {
   }
 }
 
-// The per-message IV of hydro_secretbox_encrypt: one getrandom call.
+// The per-message IV of hydro_secretbox_encrypt, from the buffered generator.
 void random_iv(benchmark::State& state) {
   uint8_t iv[hydro_internal::secretbox_IVBYTES];
   for (auto _ : state) {
@@ -158,6 +167,8 @@ void register_all() {
       const std::string suffix = name + "/" + std::to_string(size);
       benchmark::RegisterBenchmark(("hash/" + suffix).c_str(), hash, impl, size);
       benchmark::RegisterBenchmark(("secretbox_seal/" + suffix).c_str(), seal, impl, size);
+      benchmark::RegisterBenchmark(("secretbox_seal_given_iv/" + suffix).c_str(), seal_given_iv,
+                                   impl, size);
       benchmark::RegisterBenchmark(("secretbox_open/" + suffix).c_str(), open, impl, size);
     }
   }

@@ -4,6 +4,7 @@
 #include "app/surface.h"
 #include "config/config.h"
 #include "device/device.h"
+#include "platform/files/temp_file.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/text/text.h"
 
@@ -54,10 +55,10 @@ void ensure_directory_or_die(const std::filesystem::path& dir) {
 } // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
-  auto base = shell::user_data_dir();
-  if (!base)
-    return std::unexpected(base.error());
-  return *base / app_identifier;
+  auto dirs = shell::app_directories(app_identifier);
+  if (!dirs)
+    return std::unexpected(dirs.error());
+  return dirs->data;
 }
 
 std::string quote_path(std::string_view s) {
@@ -121,6 +122,8 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   ensure_directory_or_die(*data);
+  // Writes that were killed half way leave their temporary files behind; nothing reads them.
+  files::remove_stale_temporaries(*data);
 
   config::set_config(config::default_config());
 

@@ -1,4 +1,5 @@
 #include "device/device.h"
+#include "platform/files/temp_file.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
 
@@ -37,50 +38,27 @@ private:
   int fd_;
 };
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(system_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes the identifier beside the final name and moves it into place in one step, so that a
 // crash never leaves a half-written identifier behind. An identifier that another instance put
 // there meanwhile is kept.
 std::expected<void, std::string> create_id_file(const std::filesystem::path& path,
                                                 std::string_view id) {
-  const std::string tmp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(hydro_random_u32());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0)
-    return std::unexpected(system_error(errno));
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
+  auto tmp = files::TempFile::create(path, 0666);
+  if (!tmp)
+    return std::unexpected(system_error(tmp.error()));
+  if (const int err = tmp->write_all(text::as_bytes(id)); err != 0)
     return std::unexpected(system_error(err));
-  };
-  if (auto w = write_all(fd.get(), id); !w) {
-    ::unlink(tmp.c_str());
-    return w;
-  }
-  if (::fsync(fd.get()) != 0)
-    return fail(errno);
-  if (fd.close() != 0)
-    return fail(errno);
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    const int err = errno;
-    if (err == EEXIST) {
-      ::unlink(tmp.c_str());
+  if (const int err = tmp->finish(); err != 0)
+    return std::unexpected(system_error(err));
+  if (const int err = tmp->move_to(path, RENAME_NOREPLACE); err != 0) {
+    // The temporary file goes with `tmp`.
+    if (err == EEXIST)
       return {};
-    }
     // File systems without the no-replace form get the plain rename.
-    if ((err != EINVAL && err != ENOSYS) || ::rename(tmp.c_str(), path.c_str()) != 0)
-      return fail(err == EINVAL || err == ENOSYS ? errno : err);
+    if (err != EINVAL && err != ENOSYS)
+      return std::unexpected(system_error(err));
+    if (const int plain = tmp->move_to(path); plain != 0)
+      return std::unexpected(system_error(plain));
   }
   return {};
 }

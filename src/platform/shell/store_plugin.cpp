@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 
+#include "platform/files/temp_file.h"
 #include "platform/shell/plugin.h"
 
 namespace shell {
@@ -21,39 +22,22 @@ using Result = std::expected<json, std::string>;
 
 constexpr unsigned default_auto_save_ms = 100;
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 // Writes the whole file or nothing: a temporary file in the same directory, flushed to disk,
-// then renamed over the old one. A crash in between leaves the old file as it was.
+// then renamed over the old one. A crash in between leaves the old file as it was, and a
+// temporary file that the next start removes.
 std::expected<void, std::string> write_atomically(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
-  std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(system_error("cannot write " + file.string()));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto err = system_error("cannot write " + file.string());
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return std::unexpected(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto err = system_error("cannot write " + file.string());
-    ::unlink(tmpl.c_str());
-    return std::unexpected(err);
-  }
-  if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-    auto err = system_error("cannot write " + file.string());
-    ::unlink(tmpl.c_str());
-    return std::unexpected(err);
-  }
+  const auto failed = [&](int err) {
+    return std::unexpected("cannot write " + file.string() + ": " + std::strerror(err));
+  };
+  auto tmp = files::TempFile::create(file, 0600);
+  if (!tmp) return failed(tmp.error());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (const int err = tmp->write_all({bytes, text.size()}); err != 0) return failed(err);
+  if (const int err = tmp->finish(); err != 0) return failed(err);
+  if (const int err = tmp->move_to(file); err != 0) return failed(err);
   return {};
 }
 

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
@@ -164,11 +168,14 @@ protected:
     ASSERT_TRUE(fs::exists(program)) << program;
   }
 
-  // Runs the program until its setup is done, then ends it; `first` is the start-up line.
+  // Runs the program until its setup is done, then runs `while_running`, then ends it; `first`
+  // is the start-up line. `extra_env` is added to the program's environment.
   void start_until_ready(const std::optional<std::string>& xdg, const fs::path& data,
-                         std::string& first) {
-    Process p({program.string()}, program_env(xdg, (dir.path() / "home").string()), -1,
-              dir.path() / "stderr", dir.path());
+                         std::string& first, const std::vector<std::string>& extra_env = {},
+                         const std::function<void()>& while_running = {}) {
+    auto env = program_env(xdg, (dir.path() / "home").string());
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    Process p({program.string()}, env, -1, dir.path() / "stderr", dir.path());
     EXPECT_TRUE(p.started());
     first.clear();
     while (auto l = p.line()) {
@@ -186,6 +193,8 @@ protected:
     for (int i = 0; i < 3000 && !fs::exists(data / "cache"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::is_directory(data / "cache"));
+    if (while_running)
+      while_running();
     p.terminate();
     p.wait();
   }
@@ -240,6 +249,91 @@ TEST_F(Program, ADataDirectoryThatCannotBeMadeIsFatal) {
             std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(dir.path() / "home" / ".local"));
+}
+
+// Writes that were killed leave temporary files; the next start removes them, and only them.
+TEST_F(Program, StartUpRemovesTheTemporaryFilesOfKilledWrites) {
+  const fs::path xdg = dir.path() / "x";
+  const fs::path data = xdg / "com.tovik-player.app";
+  // No "cache" yet: the setup makes it last, after the clean-up.
+  fs::create_directories(data / "stores");
+  const std::vector<fs::path> stale = {data / ".kvcache.tmp-0123456789ab",
+                                       data / ".device_uuid.tmp-a1b2c3d4e5f6",
+                                       data / "stores/.settings.json.tmp-00000000ffff"};
+  for (const auto& f : stale)
+    std::ofstream(f) << "half";
+  std::ofstream(data / "kvcache") << "{}";
+  std::ofstream(data / "notes.tmp-0123456789ab") << "not ours";
+  std::string line;
+  start_until_ready(xdg.string(), data, line);
+  if (line.empty())
+    return;
+  for (const auto& f : stale)
+    EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(data / "kvcache"));
+  EXPECT_TRUE(fs::exists(data / "notes.tmp-0123456789ab"));
+  EXPECT_TRUE(fs::exists(data / "device_uuid"));
+}
+
+// The web view keeps its own files in the program's data directory, whatever the working
+// directory; a relative XDG_DATA_HOME makes it write nothing there.
+TEST_F(Program, TheWebViewKeepsItsDataInTheDataDirectory) {
+  const fs::path data = dir.path() / "home" / ".local/share/com.tovik-player.app";
+  std::string line;
+  start_until_ready("relative/data", data, line, {}, [&] {
+    // The engine's network side makes its storage salt once the page has loaded.
+    for (int i = 0; i < 1500 && !fs::exists(data / "storage/salt"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  if (line.empty())
+    return;
+  EXPECT_TRUE(fs::exists(data / "storage/salt"));
+  EXPECT_FALSE(fs::exists(dir.path() / "relative")) << "the web view wrote below the working directory";
+}
+
+// Only a run started for automation may open the engine's remote inspector.
+TEST_F(Program, InspectorVariablesOpenNoServerWithoutAutomation) {
+  const auto free_port = [] {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+  };
+  const auto listening = [](uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+  };
+  const uint16_t http = free_port();
+  const uint16_t plain = free_port();
+  const fs::path xdg = dir.path() / "x";
+  const fs::path data = xdg / "com.tovik-player.app";
+  std::string line;
+  bool http_open = false;
+  bool plain_open = false;
+  start_until_ready(xdg.string(), data, line,
+                    {"WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http),
+                     "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(plain)},
+                    [&] {
+                      // The engine opens its servers with its first web context, which exists
+                      // before the setup hook runs.
+                      http_open = listening(http);
+                      plain_open = listening(plain);
+                    });
+  if (line.empty())
+    return;
+  EXPECT_FALSE(http_open);
+  EXPECT_FALSE(plain_open);
 }
 
 } // namespace

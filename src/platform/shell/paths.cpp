@@ -45,4 +45,14 @@ std::expected<std::filesystem::path, std::string> user_data_dir() {
   return std::filesystem::path(home) / ".local/share";
 }
 
+std::expected<AppDirectories, std::string> app_directories(std::string_view identifier) {
+  auto base = user_data_dir();
+  if (!base)
+    return std::unexpected(base.error());
+  AppDirectories dirs;
+  dirs.data = *base / identifier;
+  dirs.cache = dirs.data / "cache";
+  return dirs;
+}
+
 } // namespace shell

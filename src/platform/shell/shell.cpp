@@ -264,6 +264,18 @@ std::vector<std::string> recorded_args() {
   return args;
 }
 
+// Removes every WEBKIT_INSPECTOR_* variable (the inspector's server addresses and their
+// relatives) from the environment, before WebKit or any other thread reads it.
+void clear_inspector_environment() {
+  std::vector<std::string> names;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("WEBKIT_INSPECTOR_"))
+      names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  for (const auto& n : names) ::unsetenv(n.c_str());
+}
+
 std::filesystem::path recorded_program() {
   if (const char* image = std::getenv("APPIMAGE"); image && *image) return image;
   std::error_code ec;
@@ -313,6 +325,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
   bool setup_failed = false;
   int exit_code = 0;
 
+  GRef<WebKitWebContext> web_context;
   GtkWidget* window_widget = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<ButtonPress> press;
@@ -380,6 +393,9 @@ struct Builder::Impl final : AppHandle, PluginHost {
     program = recorded_program();
     const char* auto_flag = std::getenv("TOVIK_AUTOMATION");
     automation = auto_flag && std::strcmp(auto_flag, "1") == 0;
+    // WebKit opens its remote inspector to anyone who can reach the address such a variable
+    // names; only a run started for automation may have it.
+    if (!automation) clear_inspector_environment();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot initialise GTK");
     ctx = std::move(c);
     g_set_prgname(ctx.identifier.c_str());
@@ -436,8 +452,21 @@ struct Builder::Impl final : AppHandle, PluginHost {
     }
   }
 
+  // The web view keeps its own data (HSTS, storage, media keys) and cache in the application's
+  // directories, never in a place that depends on the working directory. Without a data
+  // directory (the setup hook then ends the process) it keeps nothing at all.
+  static GRef<WebKitWebContext> make_web_context(const std::string& identifier) {
+    const auto dirs = app_directories(identifier);
+    GRef<WebKitWebsiteDataManager> data(
+        dirs ? webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
+                                               "base-cache-directory", dirs->cache.c_str(), nullptr)
+             : webkit_website_data_manager_new_ephemeral());
+    return GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  }
+
   void create_window() {
-    WebKitWebContext* web = webkit_web_context_get_default();
+    web_context = make_web_context(ctx.identifier);
+    WebKitWebContext* web = web_context.get();
     if (automation) {
       webkit_web_context_set_automation_allowed(web, TRUE);
       g_signal_connect(web, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

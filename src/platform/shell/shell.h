@@ -151,4 +151,12 @@ class Builder {
 // (HOME, else the user database) joined with ".local/share". Fails with "unknown path".
 std::expected<std::filesystem::path, std::string> user_data_dir();
 
+// Where the application keeps its files, and its web view its own: the data directory (the
+// user's data directory joined with the identifier) and the cache directory inside it.
+struct AppDirectories {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+std::expected<AppDirectories, std::string> app_directories(std::string_view identifier);
+
 }  // namespace shell

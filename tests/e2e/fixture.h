@@ -33,6 +33,7 @@ class ProgramRun {
     env["TOVIK_E2E_STDERR_FILE"] = (home.path() / "stderr.txt").string();
     // For sanitizer builds: what system libraries keep to the end is not the program's leak.
     env["LSAN_OPTIONS"] = "suppressions=" TOVIK_SOURCE_DIR "/tests/e2e/lsan.supp";
+    env["TSAN_OPTIONS"] = "suppressions=" TOVIK_SOURCE_DIR "/tests/tsan.supp";
     session_ = std::make_unique<Session>(SessionOptions{display().name(), TOVIK_EXIT_RECORDER, env});
   }
   Session& page() { return *session_; }

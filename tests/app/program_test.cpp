@@ -2,20 +2,20 @@
 // fatal road when the data directory cannot be made.
 #include "fakes.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -288,7 +288,8 @@ TEST_F(Program, TheWebViewKeepsItsDataInTheDataDirectory) {
   if (line.empty())
     return;
   EXPECT_TRUE(fs::exists(data / "storage/salt"));
-  EXPECT_FALSE(fs::exists(dir.path() / "relative")) << "the web view wrote below the working directory";
+  EXPECT_FALSE(fs::exists(dir.path() / "relative"))
+      << "the web view wrote below the working directory";
 }
 
 // Only a run started for automation may open the engine's remote inspector.

@@ -82,17 +82,18 @@ TEST_F(Page, CoursesShowsTheSideMenuWithItsEntriesInOrder) {
 // Chinese character drawn takes about the width of the font size.
 TEST_F(Page, ChineseLabelsAreDrawnWithTheirGlyphs) {
   open("/courses");
-  const json labels = page().execute(
-      "const out = [];"
-      "const walk = document.createTreeWalker(document.querySelector('.side-menu'), NodeFilter.SHOW_TEXT);"
-      "for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
-      "  const t = n.textContent.trim();"
-      "  if (!/^[\u4e00-\u9fff]+$/.test(t)) continue;"
-      "  const r = document.createRange(); r.selectNodeContents(n);"
-      "  out.push({text: t, width: r.getBoundingClientRect().width,"
-      "            size: parseFloat(getComputedStyle(n.parentElement).fontSize)});"
-      "}"
-      "return out;");
+  const json labels =
+      page().execute("const out = [];"
+                     "const walk = document.createTreeWalker(document.querySelector('.side-menu'), "
+                     "NodeFilter.SHOW_TEXT);"
+                     "for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
+                     "  const t = n.textContent.trim();"
+                     "  if (!/^[\u4e00-\u9fff]+$/.test(t)) continue;"
+                     "  const r = document.createRange(); r.selectNodeContents(n);"
+                     "  out.push({text: t, width: r.getBoundingClientRect().width,"
+                     "            size: parseFloat(getComputedStyle(n.parentElement).fontSize)});"
+                     "}"
+                     "return out;");
   ASSERT_EQ(labels.size(), 3u) << labels.dump();
   for (const json& l : labels) {
     SCOPED_TRACE(l.dump());

@@ -11,7 +11,9 @@
 
 namespace {
 
-const nlohmann::json& hydrogen_vectors() { return support::hydrogen_known_answers(); }
+const nlohmann::json& hydrogen_vectors() {
+  return support::hydrogen_known_answers();
+}
 
 TEST(HashPassword, GivesTheKnownAnswersForPasswordStyleInputs) {
   ASSERT_EQ(hydro_init(), 0);

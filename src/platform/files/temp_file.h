@@ -7,13 +7,12 @@
 // across process-id reuse and across processes that share the data directory.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <sys/types.h>
 
 namespace files {
 

@@ -12,16 +12,15 @@
 //   memory cannot be run backwards to bytes drawn before it.
 // - No silent failure. A kernel that cannot deliver seed bytes ends the process: key material
 //   made of anything else would be a silent disaster.
-#include <sys/mman.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include "platform/hydrogen/hydrogen_internal.h"
+#include "platform/hydrogen/sponge.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/hydrogen/hydrogen_internal.h"
-#include "platform/hydrogen/sponge.h"
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,7 +152,9 @@ int hydro_init(void) {
   return 0;
 }
 
-void hydro_random_buf(void* out, size_t out_len) { draw(out, out_len); }
+void hydro_random_buf(void* out, size_t out_len) {
+  draw(out, out_len);
+}
 
 uint32_t hydro_random_u32(void) {
   unsigned char b[4];

@@ -273,7 +273,8 @@ void clear_inspector_environment() {
     if (entry.starts_with("WEBKIT_INSPECTOR_"))
       names.emplace_back(entry.substr(0, entry.find('=')));
   }
-  for (const auto& n : names) ::unsetenv(n.c_str());
+  for (const auto& n : names)
+    ::unsetenv(n.c_str());
 }
 
 std::filesystem::path recorded_program() {
@@ -395,7 +396,8 @@ struct Builder::Impl final : AppHandle, PluginHost {
     automation = auto_flag && std::strcmp(auto_flag, "1") == 0;
     // WebKit opens its remote inspector to anyone who can reach the address such a variable
     // names; only a run started for automation may have it.
-    if (!automation) clear_inspector_environment();
+    if (!automation)
+      clear_inspector_environment();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot initialise GTK");
     ctx = std::move(c);
     g_set_prgname(ctx.identifier.c_str());

@@ -1,18 +1,17 @@
 // The store module: small key-value files of the page in the application's data directory,
 // saved a short while after each change and once more when the application exits normally.
-#include <fcntl.h>
-#include <glib.h>
-#include <unistd.h>
+#include "platform/files/temp_file.h"
+#include "platform/shell/plugin.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <glib.h>
 #include <iterator>
 #include <map>
-
-#include "platform/files/temp_file.h"
-#include "platform/shell/plugin.h"
+#include <unistd.h>
 
 namespace shell {
 namespace {
@@ -33,11 +32,15 @@ std::expected<void, std::string> write_atomically(const fs::path& file, const st
     return std::unexpected("cannot write " + file.string() + ": " + std::strerror(err));
   };
   auto tmp = files::TempFile::create(file, 0600);
-  if (!tmp) return failed(tmp.error());
+  if (!tmp)
+    return failed(tmp.error());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (const int err = tmp->write_all({bytes, text.size()}); err != 0) return failed(err);
-  if (const int err = tmp->finish(); err != 0) return failed(err);
-  if (const int err = tmp->move_to(file); err != 0) return failed(err);
+  if (const int err = tmp->write_all({bytes, text.size()}); err != 0)
+    return failed(err);
+  if (const int err = tmp->finish(); err != 0)
+    return failed(err);
+  if (const int err = tmp->move_to(file); err != 0)
+    return failed(err);
   return {};
 }
 

@@ -2,17 +2,15 @@
 // start-up clean-up removes; a writer at work keeps its own.
 #include "platform/files/atomic_write.h"
 #include "platform/files/temp_file.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/test_files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <signal.h>
 #include <string>
-
-#include "support/test_files.h"
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,7 +55,7 @@ TEST(TempFile, NamesAreRecognisedExactly) {
       {".kvcache.tmp-0123456789a", false},  // eleven digits
       {"kvcache.tmp-0123456789ab", false},  // not hidden
       {".kvcache.tmq-0123456789ab", false},
-      {".tmp-0123456789ab", false},         // no final name
+      {".tmp-0123456789ab", false}, // no final name
       {"device_uuid.tmp-123-456", false},
       {"kvcache", false},
   };
@@ -93,10 +91,10 @@ TEST(TempFile, CleanUpRemovesWhatKilledWritersLeftAndNothingElse) {
   ASSERT_EQ(stale, 4u) << "the killed writers left no temporary files";
 
   EXPECT_EQ(files::remove_stale_temporaries(d), 4u);
-  EXPECT_EQ(listing(d), (std::set<std::string>{
-                            live_name, ".dir.tmp-0123456789ab", ".kvcache.tmp-0123456789AB",
-                            ".link.tmp-0123456789ab", "device_uuid.tmp-123-456", "elsewhere",
-                            "elsewhere/target", "kvcache", "stores", "stores/deep"}));
+  EXPECT_EQ(listing(d),
+            (std::set<std::string>{live_name, ".dir.tmp-0123456789ab", ".kvcache.tmp-0123456789AB",
+                                   ".link.tmp-0123456789ab", "device_uuid.tmp-123-456", "elsewhere",
+                                   "elsewhere/target", "kvcache", "stores", "stores/deep"}));
   EXPECT_EQ(read_file(d / "elsewhere/target"), "kept");
 
   // The writer at work finishes as if nothing had happened.

@@ -114,7 +114,8 @@ TEST(Hash, OutputLengthLimits) {
 
 TEST(Hash, NullOutputWithALengthIsRefused) {
   const uint8_t key[32] = {};
-  for (const std::size_t out_len : {std::size_t{16}, std::size_t{hydro_hash_BYTES}, std::size_t{65535}}) {
+  for (const std::size_t out_len :
+       {std::size_t{16}, std::size_t{hydro_hash_BYTES}, std::size_t{65535}}) {
     SCOPED_TRACE(out_len);
     EXPECT_EQ(hydro_hash_hash(nullptr, out_len, "m", 1, "hashctx1", key), -1);
     hydro_hash_state st;

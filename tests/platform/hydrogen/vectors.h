@@ -19,7 +19,9 @@ namespace hydrogen_test {
 using Bytes = std::vector<uint8_t>;
 using json = nlohmann::json;
 
-inline const json& vectors() { return support::hydrogen_known_answers(); }
+inline const json& vectors() {
+  return support::hydrogen_known_answers();
+}
 
 inline Bytes from_hex(const std::string& s) {
   if (s.size() % 2 != 0)

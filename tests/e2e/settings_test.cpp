@@ -129,6 +129,17 @@ TEST(Settings, StoreCacheHistoryPasswordAndLogout) {
   const json token = page.invoke("get_user_token");
   EXPECT_EQ(token["ok"], false);
   EXPECT_EQ(token["value"], "Not logged in");
+
+  // A window of 700 px when the screen opens: the mobile layout stacks the buttons.
+  set_window_size(page, 700, 800);
+  open_settings(run);
+  screenshot(page, "settings-mobile");
+  EXPECT_EQ(
+      page.execute(
+          "return getComputedStyle(document.querySelector('.settings-actions')).flexDirection;"),
+      "column");
+  EXPECT_EQ(page.execute("return getComputedStyle(document.querySelector('.save-button')).height;"),
+            "40px");
 }
 
 TEST(Settings, DeviceIdResetEndsTheProgramAndTheNextStartHasANewOne) {

@@ -34,8 +34,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 #include <expected>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -141,7 +141,8 @@ private:
 };
 
 // The hash of the password "empty-reply", whose change the service answers with an empty body.
-constexpr char empty_reply_password_hash[] = "a4d713d9f98e2729c80714b7d4184c477c84cf4de8ca3816c332402433605f64";
+constexpr char empty_reply_password_hash[] =
+    "a4d713d9f98e2729c80714b7d4184c477c84cf4de8ca3816c332402433605f64";
 
 std::string text_of(const json& body, const char* key) {
   auto it = body.find(key);

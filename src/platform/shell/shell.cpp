@@ -455,13 +455,15 @@ struct Builder::Impl final : AppHandle, PluginHost {
   }
 
   // The web view keeps its own data (HSTS, storage, media keys) and cache in the application's
-  // directories, never in a place that depends on the working directory. Without a data
-  // directory (the setup hook then ends the process) it keeps nothing at all.
+  // data directory, never in a place that depends on the working directory. Its cache has a
+  // folder of its own there: the media cache folder is the page's to measure and empty. Without
+  // a data directory (the setup hook then ends the process) it keeps nothing at all.
   static GRef<WebKitWebContext> make_web_context(const std::string& identifier) {
     const auto dirs = app_directories(identifier);
+    const std::filesystem::path web_cache = dirs ? dirs->data / "webview-cache" : "";
     GRef<WebKitWebsiteDataManager> data(
         dirs ? webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
-                                               "base-cache-directory", dirs->cache.c_str(), nullptr)
+                                               "base-cache-directory", web_cache.c_str(), nullptr)
              : webkit_website_data_manager_new_ephemeral());
     return GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   }

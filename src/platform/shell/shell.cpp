@@ -17,6 +17,7 @@
 
 #include "platform/shell/gobject.h"
 #include "platform/shell/plugin.h"
+#include "platform/text/json_text.h"
 
 namespace shell {
 namespace {
@@ -671,12 +672,13 @@ struct Builder::Impl final : AppHandle, PluginHost {
     } else if (body.empty()) {
       command.payload = json::object();
     } else {
-      json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
+      auto parsed =
+          text::parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      if (!parsed) {
         responder->reject("the arguments of " + command.name + " are not valid JSON");
         return;
       }
-      command.payload = std::move(parsed);
+      command.payload = std::move(*parsed);
     }
     const std::string name_copy = command.name;
     try {

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/shell/plugin.h"
+#include "platform/text/json_text.h"
 
 namespace shell {
 namespace {
@@ -65,10 +66,10 @@ std::expected<json, std::string> read_store(const fs::path& file, const std::str
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("cannot read the store " + shown);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json entries = json::parse(text, nullptr, false);
-  if (entries.is_discarded() || !entries.is_object())
+  auto entries = text::parse_json(text);
+  if (!entries || !entries->is_object())
     return std::unexpected("cannot load the store " + shown + ": the file is not a JSON object");
-  return entries;
+  return std::move(*entries);
 }
 
 struct Store {

@@ -77,6 +77,7 @@ protected:
     config::set_config(config::default_config());
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    client_fd = fds[0];
     conn = websocket::Connection::adopt(fds[0]);
     peer = std::make_unique<Peer>(fds[1]);
   }
@@ -89,10 +90,12 @@ protected:
                       [this, initiate] { return kx::kx_handshake_on(*conn, initiate); });
   }
 
-  // The service's answer to packet 1; its state is kept for packet 3.
-  void answer_packet1() {
+  // The service's answer to packet 1; its state is kept for packet 3. `then` runs between the
+  // two packets.
+  void answer_packet1(const std::function<void()>& then = [] {}) {
     const auto packet1 = peer->read_packet();
     ASSERT_TRUE(packet1);
+    then();
     ASSERT_EQ(packet1->size(), hydro_kx_XX_PACKET1BYTES);
     hydro_kx_keypair static_kp;
     hydro_kx_keygen(&static_kp);
@@ -108,6 +111,7 @@ protected:
     ASSERT_EQ(hydro_kx_xx_4(&state, &keys, nullptr, packet3->data(), nullptr), 0);
   }
 
+  int client_fd = -1;
   std::unique_ptr<websocket::Connection> conn;
   std::unique_ptr<Peer> peer;
   hydro_kx_state state{};
@@ -119,21 +123,26 @@ int failing_initiate(hydro_kx_state*, std::uint8_t*, const std::uint8_t*) {
 }
 
 TEST_F(HandshakeSteps, AFailedFirstStepSendsNothing) {
-  auto client = start(failing_initiate);
-  EXPECT_EQ(client.get().error(), kx::kx_errors::initiate);
+  const auto session = start(failing_initiate).get();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), kx::kx_errors::initiate);
   EXPECT_TRUE(peer->sees_end());
 }
 
 TEST_F(HandshakeSteps, AServiceGoneBeforePacket1) {
   peer->close();
-  EXPECT_EQ(start().get().error(), kx::kx_errors::send_packet1);
+  const auto session = start().get();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), kx::kx_errors::send_packet1);
 }
 
-TEST_F(HandshakeSteps, AServiceGoneAfterPacket2) {
+TEST_F(HandshakeSteps, AStreamThatTakesNothingAfterPacket2) {
   auto client = start();
-  answer_packet1();
-  peer->close();
-  EXPECT_EQ(client.get().error(), kx::kx_errors::send_packet3);
+  // The client's sending side ends before packet 2 arrives, so that packet 3 cannot go out.
+  answer_packet1([&] { ::shutdown(client_fd, SHUT_WR); });
+  const auto session = client.get();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), kx::kx_errors::send_packet3);
 }
 
 TEST_F(HandshakeSteps, TheClientWaitsForTheServicesMessageAfterPacket3) {

@@ -294,6 +294,14 @@ class EventPlugin final : public PageModule {
 
 }  // namespace
 
+std::string asset_path(const char* raw_path) {
+  std::string path = unescape(raw_path && *raw_path ? raw_path : "/");
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  // History routes of the page have no extension: they all show the document.
+  if (!has_extension(path)) path = "/index.html";
+  return path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The application
 
@@ -583,11 +591,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
   Reply serve_asset(WebKitURISchemeRequest* request) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri.starts_with(app_root) && uri != app_origin) return text_reply(404, "not found");
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::string path = unescape(raw_path && *raw_path ? raw_path : "/");
-    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-    // History routes of the page have no extension: they all show the document.
-    if (!has_extension(path)) path = "/index.html";
+    const std::string path = asset_path(webkit_uri_scheme_request_get_path(request));
     for (const auto& asset : ctx.assets) {
       if (asset.path != path) continue;
       auto content = brotli_decompress(asset.brotli);

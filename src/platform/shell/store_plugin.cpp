@@ -254,7 +254,7 @@ class StorePlugin final : public PageModule {
   }
 
   static std::expected<void, std::string> save(const Store& s) {
-    return write_atomically(s.file, s.entries.dump(-1, ' ', false, json::error_handler_t::replace));
+    return write_store_file(s.file, s.entries);
   }
 
   std::map<std::uint64_t, Store> stores_;
@@ -262,6 +262,16 @@ class StorePlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
+                                                const std::string& shown) {
+  return read_store(file, shown);
+}
+
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const json& entries) {
+  return write_atomically(file, entries.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<StorePlugin>(); }
 

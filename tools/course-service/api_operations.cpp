@@ -27,6 +27,7 @@
 //   "err500" (HTTP 500 whose body is a valid envelope); the demo access points are valid, the
 //   built-in route answers every other name.
 #include "course-service/api_operations.h"
+#include "course-service/login_roads.h"
 
 #include "config/hidden_texts.h"
 #include "kx/password.h"
@@ -39,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace course {
@@ -58,6 +60,7 @@ struct Account {
   std::string phone;
   std::string sms_code;
   json vendors;
+  bool choose_vendor; // asks for a vendor even when the account has only one
 };
 
 class ApiData {
@@ -65,7 +68,8 @@ public:
   ApiData() : demo_(json::parse(demo_data_json())) {
     for (const auto& a : demo_["accounts"])
       accounts_.push_back({a["username"], kx::hash_password(a["password"].get<std::string>()),
-                           a["phone"], a["sms_code"], a["vendors"]});
+                           a["phone"], a["sms_code"], a["vendors"],
+                           a.value("choose_vendor", false)});
   }
 
   const json& demo() const { return demo_; }
@@ -173,7 +177,7 @@ json with_media(json v, const std::string& base) {
 
 // Code 2 and the account's vendors while none of them has been chosen.
 std::optional<json> vendor_choice(const Account& a, const std::string& vendor_id) {
-  if (a.vendors.size() < 2)
+  if (a.vendors.size() < 2 && !a.choose_vendor)
     return std::nullopt;
   for (const auto& v : a.vendors)
     if (v["vendor_id"] == vendor_id)
@@ -372,6 +376,11 @@ void register_api_operations(Router& router) {
       return envelope(2, "请选择机构", json{{"vendors", json::array()}});
     if (token == "rt-empty")
       return SealedReply::raw("");
+    const RefreshSwitch how = refresh_switch();
+    if (how.delay.count() > 0)
+      std::this_thread::sleep_for(how.delay);
+    if (how.reject)
+      return fail(1, "登录已过期，请重新登录");
     auto username = data.take_refresh(token);
     if (!username)
       return fail(1, "登录已过期，请重新登录");
@@ -451,6 +460,8 @@ void register_api_operations(Router& router) {
       return builtin(req);
     return Response::json(ok(json{{"valid", false}}).dump());
   });
+
+  register_login_test_routes(router);
 
   for (const char* prefix : {"/hls/*", "/docs/*", "/files/*", "/images/*"})
     router.plain("GET", prefix, media_file);

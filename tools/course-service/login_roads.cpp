@@ -1,9 +1,9 @@
 #include "course-service/login_roads.h"
 
-#include <mutex>
-
 #include "course-service/api_operations.h"
 #include "tovik/build_settings.h"
+
+#include <mutex>
 
 namespace course {
 

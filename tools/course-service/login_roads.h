@@ -2,12 +2,12 @@
 // runtime switch over the refresh tokens, and which access points have a service at all.
 #pragma once
 
+#include "course-service/http_server.h"
+#include "course-service/router.h"
+
 #include <chrono>
 #include <set>
 #include <string>
-
-#include "course-service/http_server.h"
-#include "course-service/router.h"
 
 namespace course {
 

@@ -283,7 +283,7 @@ describe('result handling', () => {
     { t, answer: { raw: 'Unknown error' }, text: 'Unknown error' },
     { t, answer: { status: 'select_vendor', vendors: [] }, text: '未找到可用商户' },
     { t, answer: { status: 'select_vendor', vendors: null }, text: '未找到可用商户' },
-  ] as const))('$t.type answered $answer shows $text and stores nothing', async ({ t, answer, text }) => {
+  ] as Array<{ t: typeof t; answer: Answer; text: string }>))('$t.type answered $answer shows $text and stores nothing', async ({ t, answer, text }) => {
     await login(t, () => answer)
     await submit()
     expect(ui.toasts).toEqual([['error', text]])

@@ -72,10 +72,14 @@ public:
                  json::array({selector}))
         .get<bool>();
   }
-  // Saves a screenshot once the page has painted what it shows now.
+  // Saves a screenshot once the page has painted what it shows now. A page that paints no frame
+  // within two seconds (a machine under heavy load) is taken as it is: the picture is for people
+  // to look at, not something the test decides on.
   void screenshot(const std::string& name) {
     page().execute_async("const done = arguments[arguments.length - 1];"
-                         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+                         "const late = setTimeout(() => done(false), 2000);"
+                         "requestAnimationFrame(() => requestAnimationFrame(() => { "
+                         "clearTimeout(late); done(true); }));");
     page().save_screenshot(name);
   }
   void password_login(const std::string& username, const std::string& password) {
@@ -143,7 +147,7 @@ TEST(Login, PasswordLoginIsResumedAtTheNextStartUntilTheServiceRejectsTheToken) 
   }
 
   // The refresh answers late, so that the automatic-login overlay can be seen.
-  ASSERT_EQ(service.post("/__test/refresh", {{"delay_ms", 1500}}), 200);
+  ASSERT_EQ(service.post("/__test/refresh", {{"delay_ms", 2500}}), 200);
   {
     DemoRun run(home);
     LoginScreen screen(run);

@@ -27,8 +27,8 @@
 //   "err500" (HTTP 500 whose body is a valid envelope); the demo access points are valid, the
 //   built-in route answers every other name.
 #include "course-service/api_operations.h"
-#include "course-service/login_roads.h"
 
+#include "course-service/login_roads.h"
 #include "course-service/plain_texts.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"

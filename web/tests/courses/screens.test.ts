@@ -14,7 +14,7 @@ import CourseList from '@/views/CourseList.vue'
 import CourseDetail from '@/views/CourseDetail.vue'
 import { sectionIcon, statusTag } from '@/components/courses/labels'
 import { useCourseStore } from '@/stores/course'
-import placeholder from '@/assets/course-placeholder.svg'
+import placeholder from '@/assets/course-placeholder.png'
 import { tableChannel, type ChannelCall } from '../channel'
 import { CATALOGUE_TEXT, COURSES } from './catalogue'
 

@@ -106,7 +106,8 @@ const std::array<std::uint32_t, 256>& crc_table() {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
       std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       t[n] = c;
     }
     return t;
@@ -117,17 +118,22 @@ const std::array<std::uint32_t, 256>& crc_table() {
 // CRC-32 as zip and PNG use it, continued from `crc` over more bytes.
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = crc_table()[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (std::size_t i = 0; i < n; ++i)
+    crc = crc_table()[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
 void put_le(Bytes& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void put_be(Bytes& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 3; i >= 0; --i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void put(Bytes& out, std::string_view s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
 
 // ---- PDF ---------------------------------------------------------------------------------
 
@@ -142,7 +148,8 @@ Bytes course_pdf(int pages) {
   };
   // Objects: 1 catalogue, 2 page tree, 3 font, then a page and its content for each page.
   std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  for (int i = 0; i < pages; ++i)
+    kids += std::to_string(4 + 2 * i) + " 0 R ";
   object("<< /Type /Catalog /Pages 2 0 R >>");
   object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -155,10 +162,12 @@ Bytes course_pdf(int pages) {
                std::to_string(pages) + ") Tj ET\n0.55 0.55 0.55 rg\n";
     for (int line = 0; line < 18; ++line) {
       const int width = 495 - ((line * 37 + i * 53) % 160);
-      content += "50 " + std::to_string(660 - line * 30) + " " + std::to_string(width) + " 12 re f\n";
+      content +=
+          "50 " + std::to_string(660 - line * 30) + " " + std::to_string(width) + " 12 re f\n";
     }
     object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
-           ">> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+           ">> >> /Contents " +
+           std::to_string(5 + 2 * i) + " 0 R >>");
     object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
            "endstream");
   }
@@ -169,8 +178,8 @@ Bytes course_pdf(int pages) {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
     pdf += entry;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return Bytes(pdf.begin(), pdf.end());
 }
 
@@ -190,16 +199,16 @@ Bytes course_zip(std::size_t size) {
   const std::uint32_t crc = crc32(0, bytes, data.size());
   const auto length = static_cast<std::uint32_t>(data.size());
   auto common = [&](Bytes& out) {
-    put_le(out, 10, 2);  // version needed
-    put_le(out, 0, 2);   // flags
-    put_le(out, 0, 2);   // stored
-    put_le(out, 0, 2);   // time
-    put_le(out, 0x5B8F, 2);  // date: 2025-12-15
+    put_le(out, 10, 2);     // version needed
+    put_le(out, 0, 2);      // flags
+    put_le(out, 0, 2);      // stored
+    put_le(out, 0, 2);      // time
+    put_le(out, 0x5B8F, 2); // date: 2025-12-15
     put_le(out, crc, 4);
     put_le(out, length, 4);
     put_le(out, length, 4);
     put_le(out, static_cast<std::uint32_t>(name.size()), 2);
-    put_le(out, 0, 2);  // extra length
+    put_le(out, 0, 2); // extra length
   };
   Bytes zip;
   put_le(zip, 0x04034B50, 4);
@@ -208,13 +217,13 @@ Bytes course_zip(std::size_t size) {
   zip.insert(zip.end(), bytes, bytes + data.size());
   const auto central = static_cast<std::uint32_t>(zip.size());
   put_le(zip, 0x02014B50, 4);
-  put_le(zip, 0x031E, 2);  // made by: Unix
+  put_le(zip, 0x031E, 2); // made by: Unix
   common(zip);
-  put_le(zip, 0, 2);  // comment length
-  put_le(zip, 0, 2);  // disk
-  put_le(zip, 0, 2);  // internal attributes
+  put_le(zip, 0, 2); // comment length
+  put_le(zip, 0, 2); // disk
+  put_le(zip, 0, 2); // internal attributes
   put_le(zip, 0644u << 16, 4);
-  put_le(zip, 0, 4);  // offset of the local header
+  put_le(zip, 0, 4); // offset of the local header
   put(zip, name);
   const auto central_size = static_cast<std::uint32_t>(zip.size()) - central;
   put_le(zip, 0x06054B50, 4);
@@ -248,14 +257,15 @@ Bytes course_cover_png(int width, int height, std::uint32_t seed) {
                              static_cast<std::uint8_t>(50 + seed * 13 % 60)};
   Bytes raw;
   for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // no filter
+    raw.push_back(0); // no filter
     for (int x = 0; x < width; ++x) {
       const int t = (x + y) * 255 / (width + height);
       const int dx = x - width * 2 / 3, dy = y - height / 3;
       const bool disc = dx * dx + dy * dy < height * height / 16;
       for (int c = 0; c < 3; ++c) {
         int v = (a[c] * (255 - t) + b[c] * t) / 255;
-        if (disc) v = std::min(255, v + 60);
+        if (disc)
+          v = std::min(255, v + 60);
         raw.push_back(static_cast<std::uint8_t>(v));
       }
     }
@@ -279,7 +289,7 @@ Bytes course_cover_png(int width, int height, std::uint32_t seed) {
   Bytes header;
   put_be(header, static_cast<std::uint32_t>(width));
   put_be(header, static_cast<std::uint32_t>(height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
   png_chunk(png, "IHDR", header);
   png_chunk(png, "IDAT", z);
   png_chunk(png, "IEND", {});
@@ -291,7 +301,8 @@ Bytes course_cover_png(int width, int height, std::uint32_t seed) {
 // The page reads documents from its own origin (app://localhost), so the answers must allow it.
 Response readable_by_page(Response r) {
   for (const auto& [name, value] : r.headers)
-    if (name == "Access-Control-Allow-Origin") return r;
+    if (name == "Access-Control-Allow-Origin")
+      return r;
   r.headers.emplace_back("Access-Control-Allow-Origin", "*");
   return r;
 }
@@ -309,35 +320,40 @@ Response course_media(const Request& req) {
     static const Bytes pdf = course_pdf(4);
     return bytes("application/pdf", pdf);
   }
-  if (name == "lab-guide.md") return Response::text(200, lab_guide, "text/markdown; charset=utf-8");
+  if (name == "lab-guide.md")
+    return Response::text(200, lab_guide, "text/markdown; charset=utf-8");
   if (name == "datasets.zip") {
     static const Bytes zip = course_zip(1572864);
     return bytes("application/zip", zip);
   }
   if (name.starts_with("cover-") && name.ends_with(".png")) {
     std::uint32_t seed = 0;
-    for (char c : name) seed = seed * 31 + static_cast<unsigned char>(c);
+    for (char c : name)
+      seed = seed * 31 + static_cast<unsigned char>(c);
     return bytes("image/png", course_cover_png(400, 300, seed % 1000));
   }
   // "withdrawn.md" and every other name: gone, as a removed document is on the real storage.
   return Response::text(404, "not found");
 }
 
-}  // namespace
+} // namespace
 
 json with_course_screens(json demo) {
   const json extra = json::parse(screens_data);
   for (const char* list : {"courses", "playlist", "accounts"})
-    for (const auto& item : extra[list]) demo[list].push_back(item);
+    for (const auto& item : extra[list])
+      demo[list].push_back(item);
   for (const char* table : {"resources", "surface_m3u8"})
-    for (const auto& [id, record] : extra[table].items()) demo[table][id] = record;
+    for (const auto& [id, record] : extra[table].items())
+      demo[table][id] = record;
   return demo;
 }
 
 std::optional<json> bulk_catalogue(const std::string& user, const std::string& media) {
-  if (user != "bulk") return std::nullopt;
-  static const char* const statuses[] = {"active", "pending", "expired", "inactive", "unenrolled",
-                                         "archived"};
+  if (user != "bulk")
+    return std::nullopt;
+  static const char* const statuses[] = {"active",   "pending",    "expired",
+                                         "inactive", "unenrolled", "archived"};
   json courses = json::array(), playlist = json::array();
   for (std::size_t i = 0; i < bulk_course_count; ++i) {
     const std::string id = "c-bulk-" + std::to_string(i + 1);
@@ -364,9 +380,10 @@ void register_course_media(Router& router) {
                [](const Request& req) { return readable_by_page(course_media(req)); });
   // The base demo's documents, readable by the page as well.
   if (const PlainHandler* docs = router.find_plain("GET", "/docs/"); docs && *docs) {
-    router.plain("GET", "/docs/*",
-                 [previous = *docs](const Request& req) { return readable_by_page(previous(req)); });
+    router.plain("GET", "/docs/*", [previous = *docs](const Request& req) {
+      return readable_by_page(previous(req));
+    });
   }
 }
 
-}  // namespace course
+} // namespace course

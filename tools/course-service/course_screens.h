@@ -4,13 +4,12 @@
 // catalogue for the benchmarks.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 #include "course-service/http_server.h"
 #include "course-service/router.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 namespace course {
 
@@ -26,4 +25,4 @@ std::optional<json> bulk_catalogue(const std::string& user, const std::string& m
 // origin, as the object storage of the real service does.
 void register_course_media(Router& router);
 
-}  // namespace course
+} // namespace course

@@ -4,11 +4,6 @@
 // The main API host and its port are fixed by the build, so two tests that each start a service
 // would fight over one port. Every test process therefore moves into a network namespace of its
 // own before main runs (each test case is its own process): its loopback interface, its port.
-//
-// The web view's own loads (cover pictures, documents, media) check certificates against the
-// system's bundle, not against SSL_CERT_FILE. So the test process also gets a mount namespace of
-// its own, in which the bundle is replaced by a copy that adds the throw-away CA; the machine's
-// bundle is never touched.
 #pragma once
 
 #include <fcntl.h>
@@ -45,21 +40,16 @@ inline bool write_file(const char* path, const std::string& text) {
 // A new network namespace with its loopback interface up (127.0.0.1 and ::1). Root gets one
 // directly; anyone else through a user namespace that maps them to root inside it.
 inline bool isolate_network() {
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+  if (::unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
       std::perror("e2e: no network namespace of its own");
       return false;
     }
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  // Mounts made from here on stay inside this process's namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::perror("e2e: mounts not private");
-    return false;
   }
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
@@ -75,24 +65,38 @@ inline bool isolate_network() {
 
 inline const bool network_isolated = isolate_network();
 
-// Puts the system's certificate bundle and the throw-away CA, in this namespace, where the web
-// view looks for trusted certificates.
-inline void trust_ca_in_web_view() {
-  static const bool done = [] {
-    const std::filesystem::path bundle = "/etc/ssl/certs/ca-certificates.crt";
-    const auto combined = testsupport::TestCerts::dir() / "system-and-test-ca.crt";
-    {
-      std::ofstream out(combined, std::ios::binary);
-      out << std::ifstream(bundle, std::ios::binary).rdbuf() << "\n"
-          << std::ifstream(testsupport::TestCerts::ca(), std::ios::binary).rdbuf();
-    }
-    if (::mount(combined.c_str(), bundle.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      std::perror("e2e: the web view does not trust the test CA");
-      return false;
-    }
-    return true;
-  }();
-  (void)done;
+// A mount namespace of its own as well, so that the test can change what the web engine reads
+// from the system without changing the machine.
+inline bool isolate_mounts() {
+  if (!network_isolated) return false;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::perror("e2e: no mount namespace of its own");
+    return false;
+  }
+  return true;
+}
+
+inline const bool mounts_isolated = isolate_mounts();
+
+// The web engine (GnuTLS) trusts the system's CA bundle only; SSL_CERT_FILE does not reach it.
+// Inside this test's mount namespace the bundle is replaced by one that also holds the
+// throw-away CA, so the page's own requests (playlists, segments, documents) reach the
+// stand-in's media host as they would reach a real one.
+inline void trust_ca_in_web_engine(const std::string& ca) {
+  static bool done = false;
+  if (done || !mounts_isolated) return;
+  const char* system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  const std::string bundle = "/tmp/tovik-e2e-ca-bundle-" + std::to_string(::getpid()) + ".pem";
+  {
+    std::ifstream sys(system_bundle, std::ios::binary), extra(ca, std::ios::binary);
+    std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+    out << sys.rdbuf() << "\n" << extra.rdbuf();
+  }
+  if (::mount(bundle.c_str(), system_bundle, nullptr, MS_BIND, nullptr) != 0) {
+    std::perror("e2e: the web engine does not trust the throw-away CA");
+    return;
+  }
+  done = true;
 }
 
 }  // namespace detail
@@ -113,7 +117,7 @@ class DemoService {
     for (auto& a : testsupport::TestCerts::tls_args()) args.push_back(a);
     for (auto& a : extra) args.push_back(a);
     service_ = std::make_unique<testsupport::CourseService>(args);
-    detail::trust_ca_in_web_view();
+    detail::trust_ca_in_web_engine(testsupport::TestCerts::ca());
     // The test's own requests to the service (its request log) trust the same CA.
     ::setenv("SSL_CERT_FILE", testsupport::TestCerts::ca().c_str(), 1);
   }

@@ -56,7 +56,7 @@ constexpr const char* screens_data = R"json({
     }
   },
   "accounts": [
-    {"username": "bulk", "password": "bulk123", "phone": "13800000009", "sms_code": "975310", "vendors": [{"vendor_id": "v-tovik", "vendor_name": "Tovik 学院"}]}
+    {"username": "bulk", "password_hash": "0b1a7805f81b710a5a84e45cce608f37614096f3433506cb1e531b0bb6bad393", "phone": "13800000009", "sms_code": "975310", "vendors": [{"vendor_id": "v-tovik", "vendor_name": "Tovik 学院"}]}
   ]
 })json";
 

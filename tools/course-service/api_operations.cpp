@@ -27,7 +27,9 @@
 //   "err500" (HTTP 500 whose body is a valid envelope); the demo access points are valid, the
 //   built-in route answers every other name.
 #include "course-service/api_operations.h"
+#include "course-service/course_screens.h"
 
+#include "course-service/login_roads.h"
 #include "course-service/plain_texts.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
@@ -40,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace course {
@@ -52,11 +55,12 @@ struct Account {
   std::string phone;
   std::string sms_code;
   json vendors;
+  bool choose_vendor; // asks for a vendor even when the account has only one
 };
 
 class ApiData {
 public:
-  ApiData() : demo_(json::parse(demo_data_json())) {
+  ApiData() : demo_(with_course_screens(json::parse(demo_data_json()))) {
     // The demo data holds each password's hash, computed once: the service never hashes a
     // password itself, so a client that hashes differently cannot log in.
     for (const auto& a : demo_["accounts"]) {
@@ -65,8 +69,8 @@ public:
                   << " has no \"password_hash\" (course-service --hash-password TEXT)\n";
         std::exit(2);
       }
-      accounts_.push_back(
-          {a["username"], a["password_hash"], a["phone"], a["sms_code"], a["vendors"]});
+      accounts_.push_back({a["username"], a["password_hash"], a["phone"], a["sms_code"],
+                           a["vendors"], a.value("choose_vendor", false)});
     }
   }
 
@@ -179,7 +183,7 @@ json with_media(json v, const std::string& base) {
 
 // Code 2 and the account's vendors while none of them has been chosen.
 std::optional<json> vendor_choice(const Account& a, const std::string& vendor_id) {
-  if (a.vendors.size() < 2)
+  if (a.vendors.size() < 2 && !a.choose_vendor)
     return std::nullopt;
   for (const auto& v : a.vendors)
     if (v["vendor_id"] == vendor_id)
@@ -378,6 +382,11 @@ void register_api_operations(Router& router) {
       return envelope(2, "请选择机构", json{{"vendors", json::array()}});
     if (token == "rt-empty")
       return SealedReply::raw("");
+    const RefreshSwitch how = refresh_switch();
+    if (how.delay.count() > 0)
+      std::this_thread::sleep_for(how.delay);
+    if (how.reject)
+      return fail(1, "登录已过期，请重新登录");
     auto username = data.take_refresh(token);
     if (!username)
       return fail(1, "登录已过期，请重新登录");
@@ -407,6 +416,8 @@ void register_api_operations(Router& router) {
       return user.error();
     if (*user == "badcatalog")
       return ok(json{{"playlist", json::array({json{{"course_id", 1}}})}, {"courses", nullptr}});
+    if (auto bulk = bulk_catalogue(*user, media_base(r.http)))
+      return ok(*bulk);
     return ok(
         with_media(json{{"playlist", data.demo()["playlist"]}, {"courses", data.demo()["courses"]}},
                    media_base(r.http)));
@@ -458,8 +469,11 @@ void register_api_operations(Router& router) {
     return Response::json(ok(json{{"valid", false}}).dump());
   });
 
+  register_login_test_routes(router);
+
   for (const char* prefix : {"/hls/*", "/docs/*", "/files/*", "/images/*"})
     router.plain("GET", prefix, media_file);
+  register_course_media(router);
 }
 
 } // namespace course

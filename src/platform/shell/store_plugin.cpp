@@ -1,8 +1,5 @@
 // The store module: small key-value files of the page in the application's data directory,
 // saved a short while after each change and once more when the application exits normally.
-#include "platform/files/temp_file.h"
-#include "platform/shell/plugin.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,10 @@
 #include <iterator>
 #include <map>
 #include <unistd.h>
+
+#include "platform/files/temp_file.h"
+#include "platform/shell/plugin.h"
+#include "platform/text/json_text.h"
 
 namespace shell {
 namespace {
@@ -52,10 +53,10 @@ std::expected<json, std::string> read_store(const fs::path& file, const std::str
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("cannot read the store " + shown);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json entries = json::parse(text, nullptr, false);
-  if (entries.is_discarded() || !entries.is_object())
+  auto entries = text::parse_json(text);
+  if (!entries || !entries->is_object())
     return std::unexpected("cannot load the store " + shown + ": the file is not a JSON object");
-  return entries;
+  return std::move(*entries);
 }
 
 struct Store {
@@ -240,7 +241,7 @@ class StorePlugin final : public PageModule {
   }
 
   static std::expected<void, std::string> save(const Store& s) {
-    return write_atomically(s.file, s.entries.dump(-1, ' ', false, json::error_handler_t::replace));
+    return write_store_file(s.file, s.entries);
   }
 
   std::map<std::uint64_t, Store> stores_;
@@ -248,6 +249,16 @@ class StorePlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
+                                                const std::string& shown) {
+  return read_store(file, shown);
+}
+
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const json& entries) {
+  return write_atomically(file, entries.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<StorePlugin>(); }
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
+import { createPinia } from 'pinia'
 import App from '@/App.vue'
 import { routes } from '@/router'
 import { tableChannel, type ChannelCall } from '../channel'
@@ -30,6 +31,9 @@ afterEach(() => {
 async function start({ path, platform = 'linux', width = 1200 }: Setup) {
   vi.stubGlobal('innerWidth', width)
   calls = tableChannel({
+    // The login screen reads its last access point and user name; nothing is stored.
+    get_kvcache: () => '',
+    set_kvcache: () => null,
     'plugin:os|platform': () => {
       if (platform === 'refused') throw new Error('not allowed: plugin:os|platform')
       return platform
@@ -39,11 +43,13 @@ async function start({ path, platform = 'linux', width = 1200 }: Setup) {
     'plugin:window|unmaximize': () => ((maximized = false), null),
     'plugin:window|minimize': () => null,
     'plugin:window|close': () => null,
+    // The screens behind the routes ask for what they show; the shell's tests need none of it.
+    get_playlist: () => JSON.stringify({ playlist: [], courses: [] }),
   })
   const router = createRouter({ history: createMemoryHistory(), routes })
   await router.push(path)
   await router.isReady()
-  wrapper = mount(App, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
+  wrapper = mount(App, { global: { plugins: [router, ElementPlus, createPinia()] }, attachTo: document.body })
   await flushPromises()
   return { wrapper, router }
 }
@@ -65,7 +71,7 @@ describe('desktop shell', () => {
     expect(wrapper.find('.bottom-nav').exists()).toBe(false)
     expect(wrapper.find('.titlebar-title').text()).toBe('Tovik Player')
     expect(wrapper.find('.titlebar-logo').attributes('alt')).toBe('Logo')
-    expect(wrapper.find('.main-area').text()).toBe('Login')
+    expect(wrapper.find('.main-area .login-card').exists()).toBe(true)
   })
 
   it('shows the back button and the side menu with its entries in order on "/courses"', async () => {

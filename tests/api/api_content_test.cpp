@@ -157,10 +157,10 @@ TEST_F(ContentTest, TranscriptAndPlaylistText) {
   auto record = parse_ordered(transcript.text());
   EXPECT_EQ(ordered_keys(record), (std::vector<std::string>{"nice_subtitle", "outline"}));
   auto cues = json::parse(record["nice_subtitle"].get<std::string>());
-  ASSERT_EQ(cues.size(), 3u);
+  ASSERT_EQ(cues.size(), 6u);
   EXPECT_EQ(cues[2]["text"], "Run \"go version\" to check.");
   auto outline = json::parse(record["outline"].get<std::string>());
-  EXPECT_EQ(outline[2]["start"], "01:02:03");
+  EXPECT_EQ(outline[2]["start"], "00:00:24");
 
   auto none = call("get_transcript", {{"sectionId", "s-go-3"}});
   EXPECT_TRUE(none.rejected());

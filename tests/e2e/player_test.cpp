@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@ void go_to(DemoRun& run, const std::string& path_and_query, const std::string& r
 
 // Opens the player with the query the course page gives it.
 void open_player(DemoRun& run, const json& query) {
+  run.page().execute(R"(if (!window.__logs) { window.__logs = []; for (const k of ['log', 'warn', 'error']) { const o = console[k]; console[k] = (...a) => { window.__logs.push(k + ': ' + a.map(String).join(' ')); o.apply(console, a); }; } })");
   const std::string search =
       run.page().execute("return new URLSearchParams(arguments[0]).toString();", json::array({query}));
   go_to(run, "/player?" + search,
@@ -52,8 +55,13 @@ const std::string video = "document.querySelector('video.video-player')";
 double video_time(DemoRun& run) { return run.page().execute("return " + video + ".currentTime;").get<double>(); }
 
 void wait_time_above(DemoRun& run, double seconds, std::chrono::milliseconds limit = 60s) {
+  try {
   run.page().wait_for("const v = " + video + "; return !v.paused && v.currentTime > " + std::to_string(seconds) + ";",
                       limit);
+  } catch (...) {
+    std::cerr << run.page().execute("const v = " + video + "; const b = []; for (let i = 0; i < v.buffered.length; ++i) b.push([v.buffered.start(i), v.buffered.end(i)]); return {t: v.currentTime, paused: v.paused, ended: v.ended, rs: v.readyState, b, err: v.error && v.error.message, logs: window.__logs};").dump() << "\n";
+    throw;
+  }
 }
 
 // Waits for a toast holding exactly this text.
@@ -64,19 +72,37 @@ void wait_message_text(DemoRun& run, const std::string& text, std::chrono::milli
   run.page().wait_for(script, limit);
 }
 
+// Waits until a menu is open and drawn in full (its opening transition over).
+void wait_menu(DemoRun& run, const std::string& selector) {
+  run.page().wait_for("const m = document.querySelector(" + json(selector).dump() + ");"
+                      "if (!m || m.offsetParent === null) return false;"
+                      "const p = m.closest('.el-popper');"
+                      "return getComputedStyle(p).opacity === '1' && document.getAnimations().length === 0;",
+                      10s);
+}
+
 // Shows the controls (as a pointer moving over the picture does).
 void show_controls(DemoRun& run) {
   run.page().execute(
       "document.querySelector('.video-container').dispatchEvent(new MouseEvent('mousemove', {bubbles: true}));");
 }
 
-// Presses a key on the window; answers whether something took the key's default action away.
+// Presses a key as the user does; answers whether the page took the key's default action away
+// (a listener on the document, added after the player's own, sees the event last).
 bool press(DemoRun& run, const std::string& code) {
-  return run.page()
-      .execute("const e = new KeyboardEvent('keydown', {code: arguments[0], key: arguments[0] === 'Space' ? ' ' : "
-               "arguments[0], bubbles: true, cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;",
-               json::array({code}))
-      .get<bool>();
+  static const std::map<std::string, std::string> keys{{"Space", "\uE00D"}, {"ArrowLeft", "\uE012"},
+                                                       {"ArrowUp", "\uE013"}, {"ArrowRight", "\uE014"},
+                                                       {"ArrowDown", "\uE015"}};
+  run.page().execute(R"(
+    window.__lastKey = null;
+    if (!window.__keyWatch) {
+      window.__keyWatch = true;
+      addEventListener('keydown', (e) => { window.__lastKey = {code: e.code, prevented: e.defaultPrevented}; });
+    })");
+  run.page().press_key(keys.at(code));
+  const json seen = run.page().wait_for("return window.__lastKey;", 5s);
+  EXPECT_EQ(seen["code"], code);
+  return seen["prevented"].get<bool>();
 }
 
 std::vector<std::string> segment_requests(DemoService& service) {
@@ -133,9 +159,14 @@ TEST(Player, PlaysCachesReportsAndResumes) {
 
   // The outline menu marks the chapter of the current time.
   run.page().execute("document.querySelector('.outline-button').click();");
-  run.page().wait_for("const m = document.querySelector('.outline-menu'); return m && m.offsetParent !== null;");
-  run.page().wait_for("const c = document.querySelector('.outline-menu .current-chapter');"
-                      "return c && c.textContent.includes('课程介绍');");
+  wait_menu(run, ".outline-menu");
+  // The chapters start at 0 s, 12 s and 24 s.
+  run.page().wait_for(
+      "const c = document.querySelector('.outline-menu .current-chapter');"
+      "const t = " + video + ".currentTime;"
+      "const title = t < 12 ? '课程介绍' : t < 24 ? '安装工具链' : '小结';"
+      "return c !== null && c.textContent.includes(title) &&"
+      " document.querySelectorAll('.outline-menu .current-chapter').length === 1;");
   const json entries = run.page().execute(
       "return [...document.querySelectorAll('.outline-menu .outline-entry')].map(e => e.textContent.trim());");
   ASSERT_EQ(entries.size(), 3u) << entries;
@@ -145,7 +176,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.page().wait_for("const m = document.querySelector('.outline-menu'); return !m || m.offsetParent === null;");
 
   run.page().execute("document.querySelector('.settings-button').click();");
-  run.page().wait_for("const m = document.querySelector('.speed-menu'); return m && m.offsetParent !== null;");
+  wait_menu(run, ".speed-menu");
   EXPECT_EQ(run.page().execute("return document.querySelector('.speed-menu .speed-entry.active').textContent.trim();"),
             "1.0x");
   run.page().save_screenshot("player-settings-menu");

@@ -104,6 +104,23 @@ describe('resume', () => {
     expect(shown).toEqual(message ? [message] : [])
   })
 
+  it('keeps the stored position while playback starts before the resume step', async () => {
+    stored = { 'playback-h1': { position: 42 } }
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1' })
+    await metadata(video)
+    video.currentTime = 0.3
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect(stored['playback-h1']).toEqual({ position: 42 })
+    await vi.advanceTimersByTimeAsync(500)
+    await flushPromises()
+    expect(video.currentTime).toBe(42)
+    video.currentTime = 45.2
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect(stored['playback-h1']).toEqual({ position: 45.2 })
+  })
+
   it('a video without a hash gets no transcript, resume or position saving, but its heartbeat', async () => {
     stored = { 'playback-': { position: 50 } }
     const video = await open({ url: 'https://h/a.m3u8', section_id: 's-1' })

@@ -77,7 +77,8 @@ void wait_menu(DemoRun& run, const std::string& selector) {
   run.page().wait_for("const m = document.querySelector(" + json(selector).dump() + ");"
                       "if (!m || m.offsetParent === null) return false;"
                       "const p = m.closest('.el-popper');"
-                      "return getComputedStyle(p).opacity === '1' && document.getAnimations().length === 0;",
+                      "return getComputedStyle(p).opacity === '1' &&"
+                      " !document.getAnimations().some(a => a.effect && p.contains(a.effect.target));",
                       10s);
 }
 
@@ -184,6 +185,9 @@ TEST(Player, PlaysCachesReportsAndResumes) {
 
   // One heartbeat about 30 s after playback started, with the floored position and duration.
   wait_time_above(run, 31.2, 40s);
+  // Space pauses before the clip can end (a play after the end would start it over).
+  EXPECT_TRUE(press(run, "Space"));
+  EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
   const json beats = heartbeats(service);
   ASSERT_EQ(beats.size(), 1u) << beats;
   EXPECT_EQ(beats[0]["section_id"], "s-go-1");
@@ -199,9 +203,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
     EXPECT_EQ(run.page().invoke("check_cache", {{"uri", key}})["value"], true) << key;
   }
 
-  // The keys act on the player.
-  EXPECT_TRUE(press(run, "Space"));
-  EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
+  // The arrow keys act on the player.
   const double paused_at = video_time(run);
   EXPECT_TRUE(press(run, "ArrowLeft"));
   EXPECT_NEAR(video_time(run), paused_at - 15, 0.5);

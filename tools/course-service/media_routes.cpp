@@ -4,6 +4,7 @@
 //
 //   POST /__test/media-fault {"status": 404}   every later segment request answers 404
 //   POST /__test/media-fault {"status": 0}     segments are served again
+//   GET /hls/bench/seg-2mib.ts                 a 2 MiB segment for the benchmarks
 //
 // The player's page comes from its own origin (app://localhost), so every media answer allows
 // any origin to read it, as a storage host that serves course media would.
@@ -54,6 +55,20 @@ void register_media_routes(Router& router) {
       return clip_file(clip, req.path.substr(prefix.size()));
     });
   }
+  // A 2 MiB segment (transport-stream framing, null packets) for the cache benchmark: what the
+  // network costs against what the cache costs for the same bytes.
+  router.plain("GET", "/hls/bench/seg-2mib.ts", [](const Request&) {
+    Response r;
+    r.content_type = "video/mp2t";
+    r.body.assign(2 * 1024 * 1024, 0xFF);
+    for (std::size_t at = 0; at + 4 <= r.body.size(); at += 188) {
+      r.body[at] = 0x47;
+      r.body[at + 1] = 0x1F;
+      r.body[at + 2] = 0xFF;
+      r.body[at + 3] = 0x10;
+    }
+    return with_cors(std::move(r));
+  });
   router.plain("POST", "/__test/media-fault", [](const Request& req) {
     const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
     if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer())

@@ -6,12 +6,11 @@
 //   the media cache and with an empty cache.
 //
 // Times are taken in the page (performance.now) and handed to the benchmark as manual times.
-#include <benchmark/benchmark.h>
+#include "e2e/demo.h"
 
+#include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
-
-#include "e2e/demo.h"
 
 namespace {
 
@@ -52,7 +51,8 @@ void cache_segment(Bench& b) {
     };
     x.send();)JS",
                                         json::array({segment_url}));
-  if (r != 200) throw std::runtime_error("the segment was not cached: " + r.dump());
+  if (r != 200)
+    throw std::runtime_error("the segment was not cached: " + r.dump());
 }
 
 void BM_CachedSegmentToLoader(benchmark::State& state) {
@@ -105,7 +105,8 @@ BENCHMARK(BM_StandInSegmentOverTls)->UseManualTime()->Unit(benchmark::kMilliseco
 // Opens the player on the first demo video and answers the milliseconds to its first decoded
 // frame; then leaves it again.
 double open_to_first_frame(Bench& b) {
-  const json res = json::parse(b.page().invoke("get_section_res", {{"sectionId", "s-go-1"}})["value"].get<std::string>());
+  const json res = json::parse(
+      b.page().invoke("get_section_res", {{"sectionId", "s-go-1"}})["value"].get<std::string>());
   const json query = {{"url", res["url"]}, {"title", "bench"}, {"section_id", "s-go-1"}};
   const json r = b.page().execute_async(R"JS(
     const [query, done] = arguments;
@@ -120,7 +121,8 @@ double open_to_first_frame(Bench& b) {
     };
     poll();)JS",
                                         json::array({query}));
-  b.page().execute("history.pushState({}, '', '/courses'); dispatchEvent(new PopStateEvent('popstate'));");
+  b.page().execute(
+      "history.pushState({}, '', '/courses'); dispatchEvent(new PopStateEvent('popstate'));");
   b.page().wait_for("return document.querySelector('video.video-player') === null;");
   return r.get<double>();
 }
@@ -128,7 +130,8 @@ double open_to_first_frame(Bench& b) {
 void BM_OpenToFirstFrame(benchmark::State& state) {
   Bench& b = bench();
   const bool cached = state.range(0) == 1;
-  if (cached) open_to_first_frame(b);  // the first segments land in the cache
+  if (cached)
+    open_to_first_frame(b); // the first segments land in the cache
   for (auto _ : state) {
     if (!cached) {
       state.PauseTiming();
@@ -139,8 +142,13 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
   }
   state.SetLabel(cached ? "cached" : "uncached");
 }
-BENCHMARK(BM_OpenToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenToFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -3,7 +3,6 @@
 #include "e2e/demo.h"
 
 #include <gtest/gtest.h>
-
 #include <iostream>
 #include <map>
 #include <string>
@@ -20,24 +19,28 @@ const char* const media_host = "https://media.tovik-oss.localhost:47800";
 // The section's resource as the course page receives it.
 json section_resource(DemoRun& run, const std::string& section) {
   const json r = run.page().invoke("get_section_res", {{"sectionId", section}});
-  if (r["ok"] != true) throw std::runtime_error("get_section_res: " + r.dump());
+  if (r["ok"] != true)
+    throw std::runtime_error("get_section_res: " + r.dump());
   return json::parse(r["value"].get<std::string>());
 }
 
 // Moves the page to a route as its own navigation does (no reload), and waits for it.
 void go_to(DemoRun& run, const std::string& path_and_query, const std::string& ready) {
-  run.page().execute("history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
-                     json::array({path_and_query}));
+  run.page().execute(
+      "history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
+      json::array({path_and_query}));
   run.page().wait_for(ready);
 }
 
 // Opens the player with the query the course page gives it.
 void open_player(DemoRun& run, const json& query) {
-  run.page().execute(R"(if (!window.__logs) { window.__logs = []; for (const k of ['log', 'warn', 'error']) { const o = console[k]; console[k] = (...a) => { window.__logs.push(k + ': ' + a.map(String).join(' ')); o.apply(console, a); }; } })");
-  const std::string search =
-      run.page().execute("return new URLSearchParams(arguments[0]).toString();", json::array({query}));
+  run.page().execute(
+      R"(if (!window.__logs) { window.__logs = []; for (const k of ['log', 'warn', 'error']) { const o = console[k]; console[k] = (...a) => { window.__logs.push(k + ': ' + a.map(String).join(' ')); o.apply(console, a); }; } })");
+  const std::string search = run.page().execute(
+      "return new URLSearchParams(arguments[0]).toString();", json::array({query}));
   go_to(run, "/player?" + search,
-        "return location.pathname === '/player' && document.querySelector('video.video-player') !== null;");
+        "return location.pathname === '/player' && document.querySelector('video.video-player') "
+        "!== null;");
 }
 
 void leave_player(DemoRun& run) {
@@ -47,52 +50,67 @@ void leave_player(DemoRun& run) {
 json video_query(DemoRun& run, const std::string& section) {
   const json res = section_resource(run, section);
   return json{{"url", res["url"]},     {"title", "第一课：安装与环境"}, {"hash", res["hash"]},
-              {"token", res["token"]}, {"section_id", section},        {"course_id", "c-go"}};
+              {"token", res["token"]}, {"section_id", section},         {"course_id", "c-go"}};
 }
 
 const std::string video = "document.querySelector('video.video-player')";
 
-double video_time(DemoRun& run) { return run.page().execute("return " + video + ".currentTime;").get<double>(); }
+double video_time(DemoRun& run) {
+  return run.page().execute("return " + video + ".currentTime;").get<double>();
+}
 
 void wait_time_above(DemoRun& run, double seconds, std::chrono::milliseconds limit = 60s) {
   try {
-  run.page().wait_for("const v = " + video + "; return !v.paused && v.currentTime > " + std::to_string(seconds) + ";",
-                      limit);
+    run.page().wait_for("const v = " + video + "; return !v.paused && v.currentTime > " +
+                            std::to_string(seconds) + ";",
+                        limit);
   } catch (...) {
-    std::cerr << run.page().execute("const v = " + video + "; const b = []; for (let i = 0; i < v.buffered.length; ++i) b.push([v.buffered.start(i), v.buffered.end(i)]); return {t: v.currentTime, paused: v.paused, ended: v.ended, rs: v.readyState, b, err: v.error && v.error.message, logs: window.__logs};").dump() << "\n";
+    std::cerr << run.page()
+                     .execute("const v = " + video +
+                              "; const b = []; for (let i = 0; i < v.buffered.length; ++i) "
+                              "b.push([v.buffered.start(i), v.buffered.end(i)]); return {t: "
+                              "v.currentTime, paused: v.paused, ended: v.ended, rs: v.readyState, "
+                              "b, err: v.error && v.error.message, logs: window.__logs};")
+                     .dump()
+              << "\n";
     throw;
   }
 }
 
 // Waits for a toast holding exactly this text.
-void wait_message_text(DemoRun& run, const std::string& text, std::chrono::milliseconds limit = 60s) {
-  const std::string script =
-      "return [...document.querySelectorAll('.el-message__content')].some(e => e.textContent.trim() === " +
-      json(text).dump() + ");";
+void wait_message_text(DemoRun& run, const std::string& text,
+                       std::chrono::milliseconds limit = 60s) {
+  const std::string script = "return [...document.querySelectorAll('.el-message__content')].some(e "
+                             "=> e.textContent.trim() === " +
+                             json(text).dump() + ");";
   run.page().wait_for(script, limit);
 }
 
 // Waits until a menu is open and drawn in full (its opening transition over).
 void wait_menu(DemoRun& run, const std::string& selector) {
-  run.page().wait_for("const m = document.querySelector(" + json(selector).dump() + ");"
-                      "if (!m || m.offsetParent === null) return false;"
-                      "const p = m.closest('.el-popper');"
-                      "return getComputedStyle(p).opacity === '1' &&"
-                      " !document.getAnimations().some(a => a.effect && p.contains(a.effect.target));",
-                      10s);
+  run.page().wait_for(
+      "const m = document.querySelector(" + json(selector).dump() +
+          ");"
+          "if (!m || m.offsetParent === null) return false;"
+          "const p = m.closest('.el-popper');"
+          "return getComputedStyle(p).opacity === '1' &&"
+          " !document.getAnimations().some(a => a.effect && p.contains(a.effect.target));",
+      10s);
 }
 
 // Shows the controls (as a pointer moving over the picture does).
 void show_controls(DemoRun& run) {
-  run.page().execute(
-      "document.querySelector('.video-container').dispatchEvent(new MouseEvent('mousemove', {bubbles: true}));");
+  run.page().execute("document.querySelector('.video-container').dispatchEvent(new "
+                     "MouseEvent('mousemove', {bubbles: true}));");
 }
 
 // Presses a key as the user does; answers whether the page took the key's default action away
 // (a listener on the document, added after the player's own, sees the event last).
 bool press(DemoRun& run, const std::string& code) {
-  static const std::map<std::string, std::string> keys{{"Space", "\uE00D"}, {"ArrowLeft", "\uE012"},
-                                                       {"ArrowUp", "\uE013"}, {"ArrowRight", "\uE014"},
+  static const std::map<std::string, std::string> keys{{"Space", "\uE00D"},
+                                                       {"ArrowLeft", "\uE012"},
+                                                       {"ArrowUp", "\uE013"},
+                                                       {"ArrowRight", "\uE014"},
                                                        {"ArrowDown", "\uE015"}};
   run.page().execute(R"(
     window.__lastKey = null;
@@ -110,7 +128,8 @@ std::vector<std::string> segment_requests(DemoService& service) {
   std::vector<std::string> out;
   for (const auto& r : service.requests()) {
     const std::string target = r.value("target", "");
-    if (target.find(".ts") != std::string::npos) out.push_back(target);
+    if (target.find(".ts") != std::string::npos)
+      out.push_back(target);
   }
   return out;
 }
@@ -118,9 +137,11 @@ std::vector<std::string> segment_requests(DemoService& service) {
 json heartbeats(DemoService& service) {
   json out = json::array();
   for (const auto& r : service.requests()) {
-    if (r.value("kind", "") != "sealed" || !r.contains("plain")) continue;
+    if (r.value("kind", "") != "sealed" || !r.contains("plain"))
+      continue;
     const json body = json::parse(r["plain"].get<std::string>(), nullptr, false);
-    if (body.is_object() && body.contains("now") && body.contains("total")) out.push_back(body);
+    if (body.is_object() && body.contains("now") && body.contains("total"))
+      out.push_back(body);
   }
   return out;
 }
@@ -154,32 +175,39 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.page().wait_for("const s = document.querySelector('.subtitle-container');"
                       "return s && s.textContent.trim() === '今天我们安装工具链。';");
   show_controls(run);
-  run.page().wait_for("return !document.querySelector('.video-controls-overlay').classList.contains('controls-hidden');");
+  run.page().wait_for(
+      "return "
+      "!document.querySelector('.video-controls-overlay').classList.contains('controls-hidden');");
   run.page().save_screenshot("player-controls-subtitles-watermark");
-  EXPECT_EQ(run.page().execute("return document.querySelector('.watermark').textContent;"), "student");
+  EXPECT_EQ(run.page().execute("return document.querySelector('.watermark').textContent;"),
+            "student");
 
   // The outline menu marks the chapter of the current time.
   run.page().execute("document.querySelector('.outline-button').click();");
   wait_menu(run, ".outline-menu");
   // The chapters start at 0 s, 12 s and 24 s.
-  run.page().wait_for(
-      "const c = document.querySelector('.outline-menu .current-chapter');"
-      "const t = " + video + ".currentTime;"
-      "const title = t < 12 ? '课程介绍' : t < 24 ? '安装工具链' : '小结';"
-      "return c !== null && c.textContent.includes(title) &&"
-      " document.querySelectorAll('.outline-menu .current-chapter').length === 1;");
-  const json entries = run.page().execute(
-      "return [...document.querySelectorAll('.outline-menu .outline-entry')].map(e => e.textContent.trim());");
+  run.page().wait_for("const c = document.querySelector('.outline-menu .current-chapter');"
+                      "const t = " +
+                      video +
+                      ".currentTime;"
+                      "const title = t < 12 ? '课程介绍' : t < 24 ? '安装工具链' : '小结';"
+                      "return c !== null && c.textContent.includes(title) &&"
+                      " document.querySelectorAll('.outline-menu .current-chapter').length === 1;");
+  const json entries = run.page().execute("return [...document.querySelectorAll('.outline-menu "
+                                          ".outline-entry')].map(e => e.textContent.trim());");
   ASSERT_EQ(entries.size(), 3u) << entries;
   EXPECT_NE(entries[2].get<std::string>().find("00:00:24"), std::string::npos);
   run.page().save_screenshot("player-outline-menu");
   run.page().execute("document.querySelector('.outline-button').click();");
-  run.page().wait_for("const m = document.querySelector('.outline-menu'); return !m || m.offsetParent === null;");
+  run.page().wait_for(
+      "const m = document.querySelector('.outline-menu'); return !m || m.offsetParent === null;");
 
   run.page().execute("document.querySelector('.settings-button').click();");
   wait_menu(run, ".speed-menu");
-  EXPECT_EQ(run.page().execute("return document.querySelector('.speed-menu .speed-entry.active').textContent.trim();"),
-            "1.0x");
+  EXPECT_EQ(
+      run.page().execute(
+          "return document.querySelector('.speed-menu .speed-entry.active').textContent.trim();"),
+      "1.0x");
   run.page().save_screenshot("player-settings-menu");
   run.page().execute("document.querySelector('.settings-button').click();");
 
@@ -229,10 +257,10 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   // The second opening resumes where the first ended and takes every segment from the cache.
   service.post("/__test/reset");
   open_player(run, video_query(run, "s-go-1"));
-  run.page().wait_for(
-      "return [...document.querySelectorAll('.el-message__content')].some(e => /^已恢复到上次播放位置: 0:0[2-5]$/.test("
-      "e.textContent.trim()));",
-      30s);
+  run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => "
+                      "/^已恢复到上次播放位置: 0:0[2-5]$/.test("
+                      "e.textContent.trim()));",
+                      30s);
   const double resumed = video_time(run);
   EXPECT_GE(resumed, 2.0);
   wait_time_above(run, resumed + 1.5, 20s);
@@ -255,8 +283,12 @@ TEST(Player, PlaysPlaylistTextFromItsObjectAddress) {
       json::array({surface["m3u8_content"]}));
   ASSERT_EQ(url.rfind("blob:", 0), 0u);
   const json res = section_resource(run, "s-go-2");
-  open_player(run, json{{"url", url}, {"title", "第二课：并发模型"}, {"hash", res["hash"]}, {"token", surface["token"]},
-                        {"section_id", "s-go-2"}, {"course_id", "c-go"}});
+  open_player(run, json{{"url", url},
+                        {"title", "第二课：并发模型"},
+                        {"hash", res["hash"]},
+                        {"token", surface["token"]},
+                        {"section_id", "s-go-2"},
+                        {"course_id", "c-go"}});
   wait_time_above(run, 2.0, 30s);
   run.page().wait_for("const s = document.querySelector('.subtitle-container');"
                       "return s && s.textContent.trim() === 'goroutine 与 channel。';");
@@ -281,7 +313,9 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   run.page().save_screenshot("player-network-recovery");
   wait_message_text(run, "网络错误，无法恢复播放。请检查网络连接后刷新页面。", 30s);
   EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
-  EXPECT_EQ(run.page().execute("return document.querySelector('.play-button .el-icon').innerHTML.length > 0;"), true);
+  EXPECT_EQ(run.page().execute(
+                "return document.querySelector('.play-button .el-icon').innerHTML.length > 0;"),
+            true);
   const auto refused = segment_requests(service);
   EXPECT_GE(refused.size(), 4u);
   const std::string key = std::string(media_host) + "/hls/s-go-1/seg0.ts";
@@ -293,5 +327,5 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   service.post("/__test/media-fault", {{"status", 0}});
 }
 
-}  // namespace
-}  // namespace e2e
+} // namespace
+} // namespace e2e

@@ -20,8 +20,10 @@ namespace {
 std::atomic<int> segment_fault_status{0};
 
 std::string content_type_of(const std::string& path) {
-  if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
-  if (path.ends_with(".ts")) return "video/mp2t";
+  if (path.ends_with(".m3u8"))
+    return "application/vnd.apple.mpegurl";
+  if (path.ends_with(".ts"))
+    return "video/mp2t";
   return "application/octet-stream";
 }
 
@@ -38,15 +40,17 @@ Response clip_file(const std::string& clip, const std::string& name) {
     if (const int status = segment_fault_status.load(); status != 0)
       return with_cors(Response::text(status, "segment refused"));
   }
-  std::ifstream in(std::string(COURSE_SERVICE_MEDIA_DIR) + "/" + clip + "/" + name, std::ios::binary);
-  if (!in) return with_cors(Response::text(404, "not found"));
+  std::ifstream in(std::string(COURSE_SERVICE_MEDIA_DIR) + "/" + clip + "/" + name,
+                   std::ios::binary);
+  if (!in)
+    return with_cors(Response::text(404, "not found"));
   Response r;
   r.content_type = content_type_of(name);
   r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return with_cors(std::move(r));
 }
 
-}  // namespace
+} // namespace
 
 void register_media_routes(Router& router) {
   for (const char* clip : {"s-go-1", "s-go-2"}) {
@@ -78,4 +82,4 @@ void register_media_routes(Router& router) {
   });
 }
 
-}  // namespace course
+} // namespace course

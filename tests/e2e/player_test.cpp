@@ -47,6 +47,29 @@ void leave_player(DemoRun& run) {
   go_to(run, "/courses", "return document.querySelector('video.video-player') === null;");
 }
 
+// Opens a video as the student does: its section on the course page. While the course page is
+// not built (its route shows a placeholder), the player is opened with the query the course page
+// would give it.
+void open_video(DemoRun& run, const std::string& course, const std::string& section_name,
+                const json& fallback) {
+  go_to(run, "/course/" + course,
+        "return document.querySelector('.course-detail .section-item') !== null ||"
+        " document.querySelector('.placeholder-screen') !== null;");
+  const bool course_page =
+      run.page().execute("return document.querySelector('.section-item') !== null;").get<bool>();
+  if (!course_page) {
+    open_player(run, fallback);
+    return;
+  }
+  run.page().execute(
+      "const name = arguments[0];"
+      "[...document.querySelectorAll('.section-item')]"
+      ".find(e => e.querySelector('.section-name').textContent.trim() === name).click();",
+      json::array({section_name}));
+  run.page().wait_for("return location.pathname === '/player' && "
+                      "document.querySelector('video.video-player') !== null;");
+}
+
 json video_query(DemoRun& run, const std::string& section) {
   const json res = section_resource(run, section);
   return json{{"url", res["url"]},     {"title", "第一课：安装与环境"}, {"hash", res["hash"]},
@@ -155,7 +178,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.login();
   run.page().execute("localStorage.setItem('currentUsername', 'student');");
   service.post("/__test/reset");
-  open_player(run, video_query(run, "s-go-1"));
+  open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_time_above(run, 4.6, 30s);
 
   // The decoded picture is not blank: a sample of it holds many different colours.
@@ -256,7 +279,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
 
   // The second opening resumes where the first ended and takes every segment from the cache.
   service.post("/__test/reset");
-  open_player(run, video_query(run, "s-go-1"));
+  open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => "
                       "/^已恢复到上次播放位置: 0:0[2-5]$/.test("
                       "e.textContent.trim()));",
@@ -283,12 +306,16 @@ TEST(Player, PlaysPlaylistTextFromItsObjectAddress) {
       json::array({surface["m3u8_content"]}));
   ASSERT_EQ(url.rfind("blob:", 0), 0u);
   const json res = section_resource(run, "s-go-2");
-  open_player(run, json{{"url", url},
-                        {"title", "第二课：并发模型"},
-                        {"hash", res["hash"]},
-                        {"token", surface["token"]},
-                        {"section_id", "s-go-2"},
-                        {"course_id", "c-go"}});
+  open_video(run, "c-go", "第二课：并发模型",
+             json{{"url", url},
+                  {"title", "第二课：并发模型"},
+                  {"hash", res["hash"]},
+                  {"token", surface["token"]},
+                  {"section_id", "s-go-2"},
+                  {"course_id", "c-go"}});
+  EXPECT_EQ(
+      run.page().execute("return new URLSearchParams(location.search).get('url').slice(0, 5);"),
+      "blob:");
   wait_time_above(run, 2.0, 30s);
   run.page().wait_for("const s = document.querySelector('.subtitle-container');"
                       "return s && s.textContent.trim() === 'goroutine 与 channel。';");
@@ -308,7 +335,7 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   DemoRun run(home);
   run.login();
   service.post("/__test/media-fault", {{"status", 404}});
-  open_player(run, video_query(run, "s-go-1"));
+  open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_message_text(run, "网络错误，正在尝试恢复... (1/3)", 30s);
   run.page().save_screenshot("player-network-recovery");
   wait_message_text(run, "网络错误，无法恢复播放。请检查网络连接后刷新页面。", 30s);

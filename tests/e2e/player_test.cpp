@@ -57,6 +57,7 @@ void open_video(DemoRun& run, const std::string& course, const std::string& sect
         " document.querySelector('.placeholder-screen') !== null;");
   const bool course_page =
       run.page().execute("return document.querySelector('.section-item') !== null;").get<bool>();
+  std::cerr << "player opened " << (course_page ? "from the course page" : "through its route") << "\n";
   if (!course_page) {
     open_player(run, fallback);
     return;

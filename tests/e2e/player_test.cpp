@@ -178,7 +178,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   DemoRun run(home);
   run.login();
   run.page().execute("localStorage.setItem('currentUsername', 'student');");
-  service.post("/__test/reset");
+  ASSERT_EQ(service.post("/__test/reset"), 200);
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_time_above(run, 4.6, 30s);
 
@@ -279,7 +279,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   EXPECT_FALSE(press(run, "ArrowLeft"));
 
   // The second opening resumes where the first ended and takes every segment from the cache.
-  service.post("/__test/reset");
+  ASSERT_EQ(service.post("/__test/reset"), 200);
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => "
                       "/^已恢复到上次播放位置: 0:0[2-5]$/.test("
@@ -335,7 +335,7 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   TempDir home;
   DemoRun run(home);
   run.login();
-  service.post("/__test/media-fault", {{"status", 404}});
+  ASSERT_EQ(service.post("/__test/media-fault", {{"status", 404}}), 200);
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_message_text(run, "网络错误，正在尝试恢复... (1/3)", 30s);
   run.page().save_screenshot("player-network-recovery");
@@ -352,7 +352,7 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   const auto before = refused.size();
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(segment_requests(service).size(), before);
-  service.post("/__test/media-fault", {{"status", 0}});
+  ASSERT_EQ(service.post("/__test/media-fault", {{"status", 0}}), 200);
 }
 
 } // namespace

@@ -160,10 +160,10 @@ TEST_F(ContentTest, TranscriptAndPlaylistText) {
   auto record = parse_ordered(transcript.text());
   EXPECT_EQ(ordered_keys(record), (std::vector<std::string>{"nice_subtitle", "outline"}));
   auto cues = json::parse(record["nice_subtitle"].get<std::string>());
-  ASSERT_EQ(cues.size(), 3u);
+  ASSERT_EQ(cues.size(), 6u);
   EXPECT_EQ(cues[2]["text"], "Run \"go version\" to check.");
   auto outline = json::parse(record["outline"].get<std::string>());
-  EXPECT_EQ(outline[2]["start"], "01:02:03");
+  EXPECT_EQ(outline[2]["start"], "00:00:24");
 
   auto none = call("get_transcript", {{"sectionId", "s-go-3"}});
   EXPECT_TRUE(none.rejected());
@@ -174,7 +174,7 @@ TEST_F(ContentTest, TranscriptAndPlaylistText) {
   auto text = parse_ordered(surface.text());
   EXPECT_EQ(ordered_keys(text),
             (std::vector<std::string>{"m3u8_content", "token", "segment_count"}));
-  EXPECT_EQ(text["segment_count"], 3);
+  EXPECT_EQ(text["segment_count"], 6);
   EXPECT_EQ(text["token"], "surface-go-2");
   const std::string m3u8 = text["m3u8_content"];
   EXPECT_EQ(m3u8.rfind("#EXTM3U\n", 0), 0u);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/fixture.h"
+#include "platform/http/http.h"
 #include "support/course_service.h"
 
 namespace e2e {

@@ -27,6 +27,7 @@
 //   "err500" (HTTP 500 whose body is a valid envelope); the demo access points are valid, the
 //   built-in route answers every other name.
 #include "course-service/api_operations.h"
+#include "course-service/media_routes.h"
 #include "course-service/course_screens.h"
 
 #include "course-service/login_roads.h"
@@ -473,6 +474,7 @@ void register_api_operations(Router& router) {
 
   for (const char* prefix : {"/hls/*", "/docs/*", "/files/*", "/images/*"})
     router.plain("GET", prefix, media_file);
+  register_media_routes(router);
   register_course_media(router);
 }
 

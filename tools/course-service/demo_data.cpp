@@ -67,19 +67,19 @@ const char* demo_data_json() {
   },
   "surface_m3u8": {
     "s-go-2": {
-      "m3u8_content": "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\n{media}/hls/s-go-2/seg0.ts\n#EXTINF:10.0,\n{media}/hls/s-go-2/seg1.ts\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg2.ts\n#EXT-X-ENDLIST\n",
+      "m3u8_content": "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg0.ts\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg1.ts\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg2.ts\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg3.ts\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg4.ts\n#EXTINF:4.0,\n{media}/hls/s-go-2/seg5.ts\n#EXT-X-ENDLIST\n",
       "token": "surface-go-2",
-      "segment_count": 3
+      "segment_count": 6
     }
   },
   "transcripts": {
     "s-go-1": {
-      "nice_subtitle": "[{\"start\":0,\"end\":4.5,\"text\":\"欢迎来到 Go 语言入门。\"},{\"start\":4.5,\"end\":9,\"text\":\"今天我们安装工具链。\"},{\"start\":9,\"end\":15,\"text\":\"Run \\\"go version\\\" to check.\"}]",
-      "outline": "[{\"start\":\"00:00\",\"title\":\"课程介绍\"},{\"start\":\"00:09\",\"title\":\"安装工具链\"},{\"start\":\"01:02:03\",\"title\":\"小结\"}]"
+      "nice_subtitle": "[{\"start\":0,\"end\":4.5,\"text\":\"欢迎来到 Go 语言入门。\"},{\"start\":4.5,\"end\":9,\"text\":\"今天我们安装工具链。\"},{\"start\":9,\"end\":15,\"text\":\"Run \\\"go version\\\" to check.\"},{\"start\":15,\"end\":22,\"text\":\"设置 GOPATH 与模块。\"},{\"start\":20,\"end\":26,\"text\":\"第二行字幕与上一行重叠。\"},{\"start\":26,\"end\":36,\"text\":\"本课小结：工具链已就绪。\"}]",
+      "outline": "[{\"start\":\"00:00\",\"title\":\"课程介绍\"},{\"start\":\"00:12\",\"title\":\"安装工具链\"},{\"start\":\"00:00:24\",\"title\":\"小结\"}]"
     },
     "s-go-2": {
-      "nice_subtitle": "[{\"start\":0,\"end\":5,\"text\":\"goroutine 与 channel。\"}]",
-      "outline": "[{\"start\":\"00:00\",\"title\":\"并发与并行\"}]"
+      "nice_subtitle": "[{\"start\":0,\"end\":8,\"text\":\"goroutine 与 channel。\"},{\"start\":8,\"end\":24,\"text\":\"select 语句等待多个 channel。\"}]",
+      "outline": "[{\"start\":\"00:00\",\"title\":\"并发与并行\"},{\"start\":\"00:08\",\"title\":\"select 语句\"}]"
     }
   },
   "notices": [

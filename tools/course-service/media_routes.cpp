@@ -1,0 +1,85 @@
+// The demo videos: real HLS clips (H.264 and AAC in MPEG-TS segments, made by media/make-clips)
+// read from the media directory, with a switch that makes segment requests fail for the
+// player's recovery tests.
+//
+//   POST /__test/media-fault {"status": 404}   every later segment request answers 404
+//   POST /__test/media-fault {"status": 0}     segments are served again
+//   GET /hls/bench/seg-2mib.ts                 a 2 MiB segment for the benchmarks
+//
+// The player's page comes from its own origin (app://localhost), so every media answer allows
+// any origin to read it, as a storage host that serves course media would.
+#include "course-service/media_routes.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+namespace course {
+namespace {
+
+std::atomic<int> segment_fault_status{0};
+
+std::string content_type_of(const std::string& path) {
+  if (path.ends_with(".m3u8"))
+    return "application/vnd.apple.mpegurl";
+  if (path.ends_with(".ts"))
+    return "video/mp2t";
+  return "application/octet-stream";
+}
+
+Response with_cors(Response r) {
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return r;
+}
+
+// One file of a clip's directory; names holding anything but a plain file name are refused.
+Response clip_file(const std::string& clip, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name.starts_with('.'))
+    return with_cors(Response::text(404, "not found"));
+  if (name.ends_with(".ts")) {
+    if (const int status = segment_fault_status.load(); status != 0)
+      return with_cors(Response::text(status, "segment refused"));
+  }
+  std::ifstream in(std::string(COURSE_SERVICE_MEDIA_DIR) + "/" + clip + "/" + name,
+                   std::ios::binary);
+  if (!in)
+    return with_cors(Response::text(404, "not found"));
+  Response r;
+  r.content_type = content_type_of(name);
+  r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return with_cors(std::move(r));
+}
+
+} // namespace
+
+void register_media_routes(Router& router) {
+  for (const char* clip : {"s-go-1", "s-go-2"}) {
+    const std::string prefix = std::string("/hls/") + clip + "/";
+    router.plain("GET", prefix + "*", [clip, prefix](const Request& req) {
+      return clip_file(clip, req.path.substr(prefix.size()));
+    });
+  }
+  // A 2 MiB segment (transport-stream framing, null packets) for the cache benchmark: what the
+  // network costs against what the cache costs for the same bytes.
+  router.plain("GET", "/hls/bench/seg-2mib.ts", [](const Request&) {
+    Response r;
+    r.content_type = "video/mp2t";
+    r.body.assign(2 * 1024 * 1024, 0xFF);
+    for (std::size_t at = 0; at + 4 <= r.body.size(); at += 188) {
+      r.body[at] = 0x47;
+      r.body[at + 1] = 0x1F;
+      r.body[at + 2] = 0xFF;
+      r.body[at + 3] = 0x10;
+    }
+    return with_cors(std::move(r));
+  });
+  router.plain("POST", "/__test/media-fault", [](const Request& req) {
+    const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
+    if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer())
+      return Response::text(400, "expected {\"status\": N}");
+    segment_fault_status = body["status"].get<int>();
+    return Response::json("null");
+  });
+}
+
+} // namespace course

@@ -1,0 +1,395 @@
+// Media loading of the player: the address to play, the HLS library on the media element, the
+// segment cache in front of the network, and the way back after fatal playback errors.
+//
+// Segments go through two pieces. The loader asks the media cache before a segment goes to the
+// network and serves a hit without it; the request hook, which sees every XHR of the page,
+// hands each segment that did come from the network to the cache. A segment served from the
+// cache never reaches the network, so it is not stored again.
+import Hls, {
+  ErrorTypes,
+  Events,
+  LoadStats,
+  type ErrorData,
+  type FragLoadedData,
+  type HlsConfig,
+  type Loader,
+  type LoaderCallbacks,
+  type LoaderConfiguration,
+  type LoaderContext,
+  type LoaderResponse,
+  type LoaderStats,
+} from 'hls.js'
+import { invoke } from '@/platform'
+
+const LOG = '[HLS] '
+
+/** The cache key of an address: everything before the first "?". */
+export function cacheKey(url: string): string {
+  const q = url.indexOf('?')
+  return q < 0 ? url : url.slice(0, q)
+}
+
+/** Segments are told apart from playlists and keys by ".ts" anywhere in the text tested. */
+export function isSegment(text: string): boolean {
+  return text.includes('.ts')
+}
+
+/**
+ * The address to play: percent-decoded once (a malformed escape throws, and the screen reports
+ * it), then, unless it is an object address, its first "//" made a single "/". The web view still
+ * reads the same host from "https:/host/...", and the library keeps that form when it resolves the
+ * playlist's relative addresses, so the segments' cache keys carry it too.
+ */
+export function prepareAddress(address: string): string {
+  const decoded = decodeURIComponent(address)
+  if (decoded.startsWith('blob:') || !decoded.includes('//')) return decoded
+  return decoded.replace('//', '/')
+}
+
+function isArrayBuffer(value: unknown): value is ArrayBuffer {
+  return Object.prototype.toString.call(value) === '[object ArrayBuffer]'
+}
+
+type LoaderClass = new (config: HlsConfig) => Loader<LoaderContext>
+const DefaultLoader = Hls.DefaultConfig.loader as unknown as LoaderClass
+
+/**
+ * The library's XHR loader with the media cache in front of it. It must answer the library for
+ * every request, so a cache that cannot be asked or read sends the request to the network.
+ */
+export class CachingLoader extends DefaultLoader {
+  private gone = false
+  private pending: { context: LoaderContext; callbacks: LoaderCallbacks<LoaderContext> } | null = null
+
+  load(context: LoaderContext, config: LoaderConfiguration, callbacks: LoaderCallbacks<LoaderContext>): void {
+    const librarySuccess = callbacks.onSuccess
+    const replaced: LoaderCallbacks<LoaderContext> = {
+      ...callbacks,
+      onSuccess: (response, stats, ctx, details) => {
+        if (!isArrayBuffer(response.data)) {
+          librarySuccess(response, stats, ctx, details)
+          return
+        }
+        invoke('start_download_raw_video', { url: context.url })
+          .catch((err: unknown) => console.warn(LOG + 'start_download_raw_video failed:', err))
+          .then(() => {
+            if (!this.gone) librarySuccess(response, stats, ctx, details)
+          })
+      },
+    }
+    this.pending = { context, callbacks: replaced }
+    void this.start(context, config, replaced)
+  }
+
+  private async start(
+    context: LoaderContext,
+    config: LoaderConfiguration,
+    callbacks: LoaderCallbacks<LoaderContext>,
+  ): Promise<void> {
+    const key = cacheKey(context.url)
+    const started = performance.now()
+    if (isSegment(key)) {
+      const bytes = await readCache(key)
+      if (this.gone) return
+      if (bytes) {
+        this.pending = null
+        const stats = this.stats as LoaderStats
+        stats.loading.start = started
+        stats.loading.first = stats.loading.end = performance.now()
+        stats.loaded = stats.total = bytes.byteLength
+        const response: LoaderResponse = { url: context.url, data: bytes, code: 200 }
+        callbacks.onSuccess(response, new LoadStats(), context, null)
+        return
+      }
+    }
+    if (this.gone) return
+    this.pending = null
+    super.load(context, config, callbacks)
+  }
+
+  abort(): void {
+    // Aborted while the cache was still being asked: the library still hears about it once.
+    const pending = this.pending
+    this.pending = null
+    if (pending) {
+      this.gone = true
+      const stats = this.stats as LoaderStats
+      stats.aborted = true
+      pending.callbacks.onAbort?.(stats, pending.context, null)
+      return
+    }
+    super.abort()
+  }
+
+  destroy(): void {
+    this.gone = true
+    this.pending = null
+    super.destroy()
+  }
+}
+
+/** The cached bytes of a key, or null when they are not there or cannot be read. */
+async function readCache(key: string): Promise<ArrayBuffer | null> {
+  try {
+    if ((await invoke<boolean>('check_cache', { uri: key })) !== true) return null
+    const bytes = await invoke<unknown>('get_cache', { uri: key })
+    if (isArrayBuffer(bytes)) return bytes
+    console.warn(LOG + 'get_cache answered no bytes for', key)
+  } catch (err) {
+    console.warn(LOG + 'media cache unavailable, loading from the network:', key, err)
+  }
+  return null
+}
+
+function bodyBytes(xhr: XMLHttpRequest): ArrayBuffer | Uint8Array | null {
+  const body: unknown = xhr.response
+  if (isArrayBuffer(body)) return body
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
+  if (typeof body === 'string') return new TextEncoder().encode(body)
+  return null
+}
+
+/** Stores one fetched segment; failures leave it uncached and show nothing. */
+function storeSegment(address: string, xhr: XMLHttpRequest): void {
+  const bytes = bodyBytes(xhr)
+  if (!bytes) return
+  const key = cacheKey(address)
+  let call: Promise<unknown>
+  try {
+    call = invoke('cache_resource', bytes, { headers: { uri: key } })
+  } catch (err) {
+    // A key that a request header cannot carry.
+    console.warn(LOG + 'segment not cached:', key, err)
+    return
+  }
+  call.catch((err: unknown) => console.warn(LOG + 'segment not cached:', key, err))
+}
+
+const openedAddress = new WeakMap<XMLHttpRequest, string>()
+let hookInstalled = false
+
+/**
+ * Watches every XHR of the page and stores each successful segment response in the media
+ * cache. Installed once, the first time the player is set up, and kept for the page's life.
+ */
+export function installRequestHook(target: typeof XMLHttpRequest = XMLHttpRequest): void {
+  if (hookInstalled) return
+  hookInstalled = true
+  const proto = target.prototype
+  const open = proto.open as (this: XMLHttpRequest, ...args: unknown[]) => void
+  const send = proto.send
+  proto.open = function (this: XMLHttpRequest, ...args: unknown[]) {
+    openedAddress.set(this, String(args[1]))
+    return open.apply(this, args)
+  } as typeof proto.open
+  proto.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
+    this.addEventListener('load', () => {
+      const address = openedAddress.get(this)
+      if (address !== undefined && isSegment(address) && this.status >= 200 && this.status <= 299) {
+        storeSegment(address, this)
+      }
+    })
+    return send.call(this, body)
+  }
+}
+
+const retryNone = { maxNumRetry: 0, retryDelayMs: 0, maxRetryDelayMs: 0 }
+
+/** The library's options; everything not named keeps the library's default. */
+export function hlsOptions(): Partial<HlsConfig> {
+  return {
+    debug: false,
+    enableWorker: true,
+    lowLatencyMode: true,
+    maxBufferLength: 10,
+    maxMaxBufferLength: 15,
+    loader: CachingLoader as unknown as HlsConfig['loader'],
+    manifestLoadPolicy: {
+      default: {
+        maxTimeToFirstByteMs: Infinity,
+        maxLoadTimeMs: 20000,
+        timeoutRetry: { maxNumRetry: 2, retryDelayMs: 0, maxRetryDelayMs: 0 },
+        errorRetry: { maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 8000 },
+      },
+    },
+    playlistLoadPolicy: {
+      default: {
+        maxTimeToFirstByteMs: 10000,
+        maxLoadTimeMs: 20000,
+        timeoutRetry: { maxNumRetry: 2, retryDelayMs: 0, maxRetryDelayMs: 0 },
+        errorRetry: { maxNumRetry: 2, retryDelayMs: 1000, maxRetryDelayMs: 8000 },
+      },
+    },
+    fragLoadPolicy: {
+      default: {
+        maxTimeToFirstByteMs: 10000,
+        maxLoadTimeMs: 120000,
+        timeoutRetry: { maxNumRetry: 4, retryDelayMs: 0, maxRetryDelayMs: 0 },
+        errorRetry: { maxNumRetry: 6, retryDelayMs: 1000, maxRetryDelayMs: 8000 },
+      },
+    },
+    keyLoadPolicy: {
+      default: {
+        maxTimeToFirstByteMs: 8000,
+        maxLoadTimeMs: 20000,
+        timeoutRetry: { maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 20000, backoff: 'linear' },
+        errorRetry: { maxNumRetry: 8, retryDelayMs: 1000, maxRetryDelayMs: 20000, backoff: 'linear' },
+      },
+    },
+    certLoadPolicy: {
+      default: { maxTimeToFirstByteMs: 8000, maxLoadTimeMs: 20000, timeoutRetry: null, errorRetry: null },
+    },
+    steeringManifestLoadPolicy: {
+      default: {
+        maxTimeToFirstByteMs: 10000,
+        maxLoadTimeMs: 20000,
+        timeoutRetry: { maxNumRetry: 2, retryDelayMs: 0, maxRetryDelayMs: 0 },
+        errorRetry: { maxNumRetry: 1, retryDelayMs: 1000, maxRetryDelayMs: 8000 },
+      },
+    },
+    // Not a policy of this library version; stated so that a later one behaves the same.
+    ...({
+      interstitialAssetListLoadPolicy: {
+        default: {
+          maxTimeToFirstByteMs: 10000,
+          maxLoadTimeMs: 20000,
+          timeoutRetry: retryNone,
+          errorRetry: { maxNumRetry: 0, retryDelayMs: 1000, maxRetryDelayMs: 8000 },
+        },
+      },
+    } as Partial<HlsConfig>),
+  }
+}
+
+/** What the player screen does for the media loading. */
+export interface PlaybackHost {
+  warning(message: string): void
+  error(message: string): void
+  /** The screen's part of the clean-up: pause, playing := false, stop its timers. */
+  stopPlayback(): void
+}
+
+export interface ErrorRecovery {
+  networkErrorCount: number
+  mediaErrorCount: number
+  maxRetries: number
+}
+
+/** The HLS library on one media element, with the error recovery of the player screen. */
+export class PlayerMedia {
+  hls: Hls | null = null
+  readonly errorRecovery: ErrorRecovery = { networkErrorCount: 0, mediaErrorCount: 0, maxRetries: 3 }
+
+  constructor(
+    private readonly host: PlaybackHost,
+    private readonly library: typeof Hls = Hls,
+  ) {}
+
+  /** Creates the library instance for the element and the prepared address. */
+  create(video: HTMLMediaElement, url: string): void {
+    this.destroy()
+    this.resetCounts()
+    const Library = this.library
+    if (Library.isSupported()) {
+      console.log(LOG + 'Creating instance for', url)
+      const hls = new Library(hlsOptions())
+      hls.on(Events.MEDIA_ATTACHED, () => {
+        console.log(LOG + 'Media attached, loading', url)
+        try {
+          hls.loadSource(url)
+        } catch (err) {
+          console.error(LOG + 'Error loading source:', err)
+          if (this.hls === hls) this.destroy()
+        }
+      })
+      hls.on(Events.MANIFEST_PARSED, (_event, data) => {
+        console.log(
+          LOG + 'Manifest parsed: levels',
+          data.levels.length,
+          'audio tracks',
+          data.audioTracks.length,
+          'subtitle tracks',
+          data.subtitleTracks.length,
+        )
+      })
+      hls.on(Events.ERROR, (_event, data) => this.onError(data))
+      hls.on(Events.FRAG_LOADED, (_event, data) => this.onFragLoaded(data))
+      hls.attachMedia(video)
+      console.log(LOG + 'Attaching media')
+      this.hls = hls
+    } else if (video.canPlayType('application/vnd.apple.mpegurl')) {
+      // The platform plays HLS itself: no loader, no cache, no recovery.
+      video.src = url
+    } else {
+      console.log('HLS is not supported in this browser.')
+    }
+  }
+
+  destroy(): void {
+    const hls = this.hls
+    this.hls = null
+    if (!hls) return
+    try {
+      hls.destroy()
+    } catch (err) {
+      console.error('Error destroying HLS instance:', err)
+    }
+  }
+
+  private resetCounts(): void {
+    this.errorRecovery.networkErrorCount = 0
+    this.errorRecovery.mediaErrorCount = 0
+  }
+
+  onFragLoaded(data: FragLoadedData): void {
+    const f = data.frag
+    console.log(LOG + 'Fragment loaded:', f.url, 'duration', f.duration, 'level', f.level, 'sn', f.sn, 'start', f.start)
+    const r = this.errorRecovery
+    if (r.networkErrorCount > 0 || r.mediaErrorCount > 0) this.resetCounts()
+  }
+
+  onError(data: ErrorData): void {
+    console.log(LOG + 'Error:', data.type, data.details, 'fatal:', data.fatal)
+    if (!data.fatal) {
+      console.log(LOG + '非致命错误:', data.details)
+      return
+    }
+    const r = this.errorRecovery
+    if (data.type === ErrorTypes.NETWORK_ERROR) {
+      r.networkErrorCount += 1
+      if (r.networkErrorCount <= r.maxRetries) {
+        this.host.warning(`网络错误，正在尝试恢复... (${r.networkErrorCount}/${r.maxRetries})`)
+        this.later((hls) => hls.startLoad())
+      } else {
+        this.host.error('网络错误，无法恢复播放。请检查网络连接后刷新页面。')
+        this.cleanUp()
+      }
+    } else if (data.type === ErrorTypes.MEDIA_ERROR) {
+      r.mediaErrorCount += 1
+      if (r.mediaErrorCount <= r.maxRetries) {
+        this.host.warning(`媒体错误，正在尝试恢复... (${r.mediaErrorCount}/${r.maxRetries})`)
+        this.later((hls) => hls.recoverMediaError())
+      } else {
+        this.host.error('媒体错误，无法恢复播放。请刷新页面重试。')
+        this.cleanUp()
+      }
+    } else {
+      this.host.error('播放错误: ' + (data.details || '未知错误'))
+      this.cleanUp()
+    }
+  }
+
+  /** A recovery step a second later, dropped when the instance is gone by then. */
+  private later(step: (hls: Hls) => void): void {
+    const hls = this.hls
+    setTimeout(() => {
+      if (hls && this.hls === hls) step(hls)
+    }, 1000)
+  }
+
+  private cleanUp(): void {
+    console.log('Cleaning up after fatal error')
+    this.host.stopPlayback()
+    this.destroy()
+  }
+}

@@ -3,7 +3,8 @@
 //   - a small command's round trip (median and p90), beside a bare custom-scheme fetch() of the
 //     page's origin (an asset path that answers 404);
 //   - get_cache and cache_resource of a 2 MiB entry, as MB/s, beside a fetch() of the page's
-//     largest embedded file through the custom scheme and beside a copy of 2 MiB inside the page.
+//     largest embedded file through the custom scheme and beside a copy of 2 MiB inside the page;
+//     cache_resource writes and syncs its file, so the channel's own part of it is measured too.
 // Every benchmark also reports the machine's one-minute load average while it ran.
 #include "e2e/demo.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -42,6 +44,10 @@ constexpr char batch_script[] = R"JS(
     get_cache: () => channel("get_cache", JSON.stringify({ uri: key }), json).then(touch),
     cache_resource: () => channel("cache_resource", segment,
       [["Content-Type", "application/octet-stream"], ["uri", key]]),
+    // The channel's own part of cache_resource: the bytes reach the command, which refuses them
+    // for want of the uri header before it writes (and syncs) the entry file.
+    upload_channel: () => new Promise((resolve) => window.__TOVIK_CHANNEL__.call("cache_resource",
+      segment, [["Content-Type", "application/octet-stream"]], resolve)),
     copy_floor: async () => touch(segment.slice().buffer),
   };
   (async () => {
@@ -58,7 +64,7 @@ constexpr char batch_script[] = R"JS(
       call = () => fetch(best.path, { cache: "no-store" }).then((r) => r.arrayBuffer()).then(touch);
     }
     if (kind === "get_cache") await calls.cache_resource();
-    for (let i = 0; i < 10; ++i) await call();
+    for (let i = 0; i < Math.min(10, size); ++i) await call();
     const means = [];
     for (let b = 0; b < batches; ++b) {
       const start = performance.now();
@@ -79,9 +85,21 @@ struct ProgramWindow {
   }
 };
 
+// One window for every benchmark; it ends with the process, and its programs with it.
 ProgramWindow& program() {
-  static auto* window = new ProgramWindow;
+  static const auto window = std::make_unique<ProgramWindow>();
   return *window;
+}
+
+// Runs the page's batches; an error text when the page could not.
+std::variant<json, std::string> batches(const char* kind, int count, int size) {
+  try {
+    const json r = program().run.page().execute_async(batch_script, {kind, count, size});
+    if (!r.is_object()) return r.dump();
+    return r;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
 }
 
 double load_average() {
@@ -103,11 +121,12 @@ double asset_floor_mbs = 0;
 void small_call(benchmark::State& state, const char* kind) {
   const double load_before = load_average();
   for (auto _ : state) {
-    const json r = program().run.page().execute_async(batch_script, {kind, 80, 25});
-    if (!r.is_object()) {
-      state.SkipWithError(r.dump().c_str());
+    const auto got = batches(kind, 80, 25);
+    if (const auto* error = std::get_if<std::string>(&got)) {
+      state.SkipWithError(error->c_str());
       return;
     }
+    const json& r = std::get<json>(got);
     const auto means = r["means"].get<std::vector<double>>();
     const double median = at(means, 0.5);
     state.SetIterationTime(median / 1000.0);
@@ -121,15 +140,18 @@ void small_call(benchmark::State& state, const char* kind) {
   state.counters["load1"] = (load_before + load_average()) / 2;
 }
 
-// Byte transfers: 20 batches of 10 calls; the figure is the median batch's throughput.
+// Byte transfers: batches of calls (the slow custom-scheme floor gets fewer); the figure is the
+// median batch's throughput.
 void bytes_call(benchmark::State& state, const char* kind) {
   const double load_before = load_average();
+  const bool slow = std::string(kind) == "asset_floor";
   for (auto _ : state) {
-    const json r = program().run.page().execute_async(batch_script, {kind, 20, 10});
-    if (!r.is_object()) {
-      state.SkipWithError(r.dump().c_str());
+    const auto got = batches(kind, slow ? 5 : 20, slow ? 2 : 10);
+    if (const auto* error = std::get_if<std::string>(&got)) {
+      state.SkipWithError(error->c_str());
       return;
     }
+    const json& r = std::get<json>(got);
     const auto means = r["means"].get<std::vector<double>>();
     const double median = at(means, 0.5);
     const double bytes = r["bytes"].get<double>();
@@ -159,6 +181,7 @@ WINDOW_BENCH(bytes_call, asset_floor);
 WINDOW_BENCH(bytes_call, copy_floor);
 WINDOW_BENCH(bytes_call, get_cache);
 WINDOW_BENCH(bytes_call, cache_resource);
+WINDOW_BENCH(bytes_call, upload_channel);
 
 } // namespace
 

@@ -181,9 +181,18 @@ void throw_error(JSCContext* context, const char* text) {
   jsc_context_throw_with_name(context, "TypeError", text);
 }
 
+// The value as UTF-8 text; a lone surrogate of the page's string is mended, since the message
+// carries only valid UTF-8.
 std::string string_of(JSCValue* value) {
   char* s = jsc_value_to_string(value);
-  std::string out = s ? s : "";
+  std::string out;
+  if (s && g_utf8_validate(s, -1, nullptr)) {
+    out = s;
+  } else if (s) {
+    char* valid = g_utf8_make_valid(s, -1);
+    out = valid;
+    g_free(valid);
+  }
   g_free(s);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +65,40 @@ inline bool isolate_network() {
 
 inline const bool network_isolated = isolate_network();
 
+// A mount namespace of its own as well, so that the test can change what the web engine reads
+// from the system without changing the machine.
+inline bool isolate_mounts() {
+  if (!network_isolated) return false;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::perror("e2e: no mount namespace of its own");
+    return false;
+  }
+  return true;
+}
+
+inline const bool mounts_isolated = isolate_mounts();
+
+// The web engine (GnuTLS) trusts the system's CA bundle only; SSL_CERT_FILE does not reach it.
+// Inside this test's mount namespace the bundle is replaced by one that also holds the
+// throw-away CA, so the page's own requests (playlists, segments, documents) reach the
+// stand-in's media host as they would reach a real one.
+inline void trust_ca_in_web_engine(const std::string& ca) {
+  static bool done = false;
+  if (done || !mounts_isolated) return;
+  const char* system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  const std::string bundle = "/tmp/tovik-e2e-ca-bundle-" + std::to_string(::getpid()) + ".pem";
+  {
+    std::ifstream sys(system_bundle, std::ios::binary), extra(ca, std::ios::binary);
+    std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+    out << sys.rdbuf() << "\n" << extra.rdbuf();
+  }
+  if (::mount(bundle.c_str(), system_bundle, nullptr, MS_BIND, nullptr) != 0) {
+    std::perror("e2e: the web engine does not trust the throw-away CA");
+    return;
+  }
+  done = true;
+}
+
 }  // namespace detail
 
 // The port of the build's main API host ("api.tovik.localhost:47800" by default).
@@ -82,6 +117,7 @@ class DemoService {
     for (auto& a : testsupport::TestCerts::tls_args()) args.push_back(a);
     for (auto& a : extra) args.push_back(a);
     service_ = std::make_unique<testsupport::CourseService>(args);
+    detail::trust_ca_in_web_engine(testsupport::TestCerts::ca());
     // The test's own requests to the service (its request log) trust the same CA.
     ::setenv("SSL_CERT_FILE", testsupport::TestCerts::ca().c_str(), 1);
   }

@@ -70,9 +70,8 @@ void catalogue_fetch(benchmark::State& state) {
   for (auto _ : state) {
     const auto answer = Setup::get().run.page().execute_async(
         "const done = arguments[0]; const t = performance.now();"
-        "fetch('ipc://localhost/get_playlist', {method: 'POST', headers: {'Content-Type': "
-        "'application/json'}, body: '{}'})"
-        ".then(r => r.text()).then(() => done(performance.now() - t), e => done(String(e)));");
+        "window.__TOVIK_CHANNEL__.call('get_playlist', '{}', [['Content-Type', "
+        "'application/json']], () => done(performance.now() - t));");
     state.SetIterationTime(answer.get<double>() / 1e3);
   }
 }

@@ -1,80 +1,188 @@
-// Median round trip of one small command through the real window: the page calls it in a loop
-// over fetch to the ipc scheme, timed with performance.now() in the page. Each benchmark
-// iteration reports the median round trip of 1,000 calls.
-#include <benchmark/benchmark.h>
+// The command channel in the real window of the program, logged in against the stand-in service,
+// each figure beside the web engine's own floor measured in the same run:
+//   - a small command's round trip (median and p90), beside a bare custom-scheme fetch() of the
+//     page's origin (an asset path that answers 404);
+//   - get_cache and cache_resource of a 2 MiB entry, as MB/s, beside a fetch() of the page's
+//     largest embedded file through the custom scheme and beside a copy of 2 MiB inside the page;
+//     cache_resource writes and syncs its file, so the channel's own part of it is measured too.
+// Every benchmark also reports the machine's one-minute load average while it ran.
+#include "e2e/demo.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
+#include <fstream>
 #include <memory>
-
-#include "e2e/support/webdriver.h"
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace {
 
-// performance.now() is coarsened to a millisecond in the web engine, so single calls cannot be
-// timed; the page times batches of calls and answers the median of the batches' mean round trip.
+using e2e::json;
+
+// performance.now() is coarse in the web engine, so single calls are not timed: the page times
+// batches of calls and answers every batch's mean, in milliseconds.
 constexpr char batch_script[] = R"JS(
-  const [name, batches, size, done] = arguments;
+  const [kind, batches, size, done] = arguments;
+  const channel = (name, body, headers) => new Promise((resolve, reject) =>
+    window.__TOVIK_CHANNEL__.call(name, body, headers, (status, answer) =>
+      status === 200 ? resolve(answer) : reject(String(answer))));
+  const json = [["Content-Type", "application/json"]];
+  const segment = new Uint8Array(2 * 1024 * 1024);
+  for (let i = 0; i < segment.length; ++i) segment[i] = (i * 13) & 255;
+  const key = "https://cdn.example/bench/seg-2mib.ts";
+  // What a reader of the bytes does at the least: touch every page of them.
+  const touch = (buffer) => { const b = new Uint8Array(buffer); let s = 0;
+    for (let i = 0; i < b.length; i += 4096) s += b[i]; return s; };
+  const largest = () => performance.getEntriesByType("resource").map((e) => new URL(e.name))
+    .filter((u) => u.origin === location.origin).map((u) => u.pathname)
+    .concat([...document.scripts].map((s) => s.src && new URL(s.src).pathname).filter(Boolean));
+  const calls = {
+    command: () => channel("start_download_raw_video", "{}", json),
+    module: () => channel("plugin:os|arch", "{}", json),
+    fetch_floor: () => fetch("/missing-00000000.js").then((r) => r.arrayBuffer()),
+    get_cache: () => channel("get_cache", JSON.stringify({ uri: key }), json).then(touch),
+    cache_resource: () => channel("cache_resource", segment,
+      [["Content-Type", "application/octet-stream"], ["uri", key]]),
+    // The channel's own part of cache_resource: the bytes reach the command, which refuses them
+    // for want of the uri header before it writes (and syncs) the entry file.
+    upload_channel: () => new Promise((resolve) => window.__TOVIK_CHANNEL__.call("cache_resource",
+      segment, [["Content-Type", "application/octet-stream"]], resolve)),
+    copy_floor: async () => touch(segment.slice().buffer),
+  };
   (async () => {
-    const call = name.startsWith("/")
-      ? () => fetch(name).then((r) => r.arrayBuffer())
-      : () => fetch("ipc://localhost/" + encodeURIComponent(name), {
-          method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
-        }).then((r) => r.arrayBuffer());
-    for (let i = 0; i < 20; ++i) await call();  // the first call of a name also asks CORS
+    let call = calls[kind];
+    let bytes = segment.length;
+    if (kind === "asset_floor") {
+      // The page's largest own file, fetched through the custom scheme.
+      let best = null;
+      for (const path of new Set(largest())) {
+        const n = (await (await fetch(path)).arrayBuffer()).byteLength;
+        if (!best || n > best.n) best = { path, n };
+      }
+      bytes = best.n;
+      call = () => fetch(best.path, { cache: "no-store" }).then((r) => r.arrayBuffer()).then(touch);
+    }
+    if (kind === "get_cache") await calls.cache_resource();
+    for (let i = 0; i < Math.min(10, size); ++i) await call();
     const means = [];
     for (let b = 0; b < batches; ++b) {
       const start = performance.now();
       for (let i = 0; i < size; ++i) await call();
       means.push((performance.now() - start) / size);
     }
-    means.sort((a, b) => a - b);
-    done([means[Math.floor(means.length / 2)], means[0], means[means.length - 1]]);
+    done({ means, bytes });
   })().catch((e) => done(String(e)));
 )JS";
 
-struct Window {
-  e2e::Display display;
+struct ProgramWindow {
+  e2e::DemoService service;
   e2e::TempDir home;
-  std::unique_ptr<e2e::Session> session;
-  explicit Window(const char* program) {
-    session = std::make_unique<e2e::Session>(e2e::SessionOptions{
-        display.name(), program,
-        {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}}});
-    session->wait_for(
-        "return location.origin === 'app://localhost' && document.readyState === 'complete';");
+  e2e::DemoRun run{home};
+  ProgramWindow() {
+    if (run.login()["status"] != "success")
+      throw std::runtime_error("the demo login failed");
   }
 };
 
-void roundtrip(benchmark::State& state, const char* program, const char* command) {
-  Window window(program);
-  double sum = 0, fastest = 1e9;
-  for (auto _ : state) {
-    const auto median = window.session->execute_async(batch_script, {command, 40, 25});
-    if (!median.is_array()) {
-      state.SkipWithError(median.dump().c_str());
-      return;
-    }
-    const double ms = median[0].get<double>();
-    fastest = std::min(fastest, median[1].get<double>());
-    sum += ms;
-    state.SetIterationTime(ms / 1000.0);
-  }
-  state.counters["median_ms"] = sum / static_cast<double>(state.iterations());
-  state.counters["fastest_batch_ms"] = fastest;
+// One window for every benchmark; it ends with the process, and its programs with it.
+ProgramWindow& program() {
+  static const auto window = std::make_unique<ProgramWindow>();
+  return *window;
 }
 
+// Runs the page's batches; an error text when the page could not.
+std::variant<json, std::string> batches(const char* kind, int count, int size) {
+  try {
+    const json r = program().run.page().execute_async(batch_script, {kind, count, size});
+    if (!r.is_object()) return r.dump();
+    return r;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+double at(std::vector<double> sorted, double q) {
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+double fetch_floor_ms = 0;
+double asset_floor_mbs = 0;
+
+// Small calls: 80 batches of 25 calls; the figures are the median and p90 of the batch means.
+void small_call(benchmark::State& state, const char* kind) {
+  const double load_before = load_average();
+  for (auto _ : state) {
+    const auto got = batches(kind, 80, 25);
+    if (const auto* error = std::get_if<std::string>(&got)) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    const json& r = std::get<json>(got);
+    const auto means = r["means"].get<std::vector<double>>();
+    const double median = at(means, 0.5);
+    state.SetIterationTime(median / 1000.0);
+    state.counters["median_ms"] = median;
+    state.counters["p90_ms"] = at(means, 0.9);
+    if (std::string(kind) == "fetch_floor")
+      fetch_floor_ms = median;
+    else if (fetch_floor_ms > 0)
+      state.counters["x_fetch_floor"] = median / fetch_floor_ms;
+  }
+  state.counters["load1"] = (load_before + load_average()) / 2;
+}
+
+// Byte transfers: batches of calls (the slow custom-scheme floor gets fewer); the figure is the
+// median batch's throughput.
+void bytes_call(benchmark::State& state, const char* kind) {
+  const double load_before = load_average();
+  const bool slow = std::string(kind) == "asset_floor";
+  for (auto _ : state) {
+    const auto got = batches(kind, slow ? 5 : 20, slow ? 2 : 10);
+    if (const auto* error = std::get_if<std::string>(&got)) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    const json& r = std::get<json>(got);
+    const auto means = r["means"].get<std::vector<double>>();
+    const double median = at(means, 0.5);
+    const double bytes = r["bytes"].get<double>();
+    state.SetIterationTime(median / 1000.0);
+    const double mbs = bytes / 1e6 / (median / 1000.0);
+    state.counters["median_ms"] = median;
+    state.counters["MB_per_s"] = mbs;
+    state.counters["bytes"] = bytes;
+    if (std::string(kind) == "asset_floor")
+      asset_floor_mbs = mbs;
+    else if (asset_floor_mbs > 0 && std::string(kind) != "copy_floor")
+      state.counters["x_asset_floor"] = mbs / asset_floor_mbs;
+  }
+  state.counters["load1"] = (load_before + load_average()) / 2;
+}
+
+#define WINDOW_BENCH(fn, kind)                                                                     \
+  BENCHMARK_CAPTURE(fn, kind, #kind)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
+
+// The engine's floor first, so that the channel's figures can be set beside it.
+WINDOW_BENCH(small_call, fetch_floor);
 // The application's cheapest command, through the command thread of the core.
-BENCHMARK_CAPTURE(roundtrip, program_start_download_raw_video, TOVIK_PROGRAM, "start_download_raw_video")
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+WINDOW_BENCH(small_call, command);
 // A page-side module call, answered on the main thread after the capability check.
-BENCHMARK_CAPTURE(roundtrip, program_os_arch, TOVIK_PROGRAM, "plugin:os|arch")
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+WINDOW_BENCH(small_call, module);
+WINDOW_BENCH(bytes_call, asset_floor);
+WINDOW_BENCH(bytes_call, copy_floor);
+WINDOW_BENCH(bytes_call, get_cache);
+WINDOW_BENCH(bytes_call, cache_resource);
+WINDOW_BENCH(bytes_call, upload_channel);
 
-// For comparison, the web engine's own cost of a load from a custom scheme: an asset path of the
-// page's origin that answers 404, without the channel's CORS and command work.
-BENCHMARK_CAPTURE(roundtrip, program_asset_not_found, TOVIK_PROGRAM, "/missing-00000000.js")
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

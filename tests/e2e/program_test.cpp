@@ -50,13 +50,21 @@ TEST(Program, AnswersThePageAndShutdownEndsWithZero) {
 
   // The script's own answer may or may not arrive before the process ends.
   try {
-    page.execute(R"JS(
-      fetch("ipc://localhost/shutdown_app", { method: "POST",
-        headers: { "Content-Type": "application/json" }, body: "{}" }).catch(() => {});
-    )JS");
+    page.fire("shutdown_app");
   } catch (const std::exception&) {
   }
   EXPECT_EQ(run.wait_exit(), "exit 0");
+}
+
+// The exit status that the exit recorder wrote for a program started directly.
+std::string wait_status(const std::filesystem::path& file) {
+  std::string status;
+  for (int i = 0; i < 1200 && status.empty(); ++i) {
+    std::ifstream in(file);
+    std::getline(in, status);
+    if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return status;
 }
 
 TEST(Program, ASetupFailureIsReportedAndEndsWithAnError) {
@@ -70,15 +78,30 @@ TEST(Program, ASetupFailureIsReportedAndEndsWithAnError) {
                  {"TOVIK_E2E_PROGRAM", TOVIK_SHELL_HOST},
                  {"TOVIK_E2E_STATUS_FILE", (home.path() / "exit-status").string()},
                  {"TOVIK_E2E_STDERR_FILE", (home.path() / "stderr.txt").string()}});
-  std::string status;
-  for (int i = 0; i < 1200 && status.empty(); ++i) {
-    std::ifstream in(home.path() / "exit-status");
-    std::getline(in, status);
-    if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_EQ(status, "exit 1");
+  EXPECT_EQ(wait_status(home.path() / "exit-status"), "exit 1");
   EXPECT_NE(read_text(home.path() / "stderr.txt").find("application setup failed: no disk"),
             std::string::npos);
+}
+
+TEST(Program, WithoutItsWebExtensionTheProgramDoesNotStart) {
+  // A copy of the program with a web-extension directory of its own that lacks the module.
+  TempDir home;
+  const auto copy = home.path() / "bin" / "tovik-player";
+  std::filesystem::create_directories(home.path() / "bin" / "web-extension");
+  std::filesystem::copy_file(TOVIK_PROGRAM, copy);
+  Child program({TOVIK_EXIT_RECORDER},
+                {{"DISPLAY", display().name()},
+                 {"HOME", home.path().string()},
+                 {"XDG_DATA_HOME", (home.path() / "data").string()},
+                 {"TOVIK_E2E_PROGRAM", copy.string()},
+                 {"TOVIK_E2E_STATUS_FILE", (home.path() / "exit-status").string()},
+                 {"TOVIK_E2E_STDERR_FILE", (home.path() / "stderr.txt").string()}});
+  EXPECT_EQ(wait_status(home.path() / "exit-status"), "exit 1");
+  const std::string printed = read_text(home.path() / "stderr.txt");
+  EXPECT_NE(printed.find("the web-process extension tovik-web-extension.so is missing (looked in " +
+                         (home.path() / "bin" / "web-extension").string() + ")"),
+            std::string::npos)
+      << printed;
 }
 
 }  // namespace

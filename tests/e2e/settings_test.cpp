@@ -93,10 +93,10 @@ TEST(Settings, StoreCacheHistoryPasswordAndLogout) {
   // "清理缓存": 1,572,864 bytes stored through cache_resource are freed.
   const json stored_segment = page.execute_async(R"JS(
     const done = arguments[0];
-    fetch("ipc://localhost/cache_resource", { method: "POST",
-      headers: { "Content-Type": "application/octet-stream",
-                 "uri": "https://media.tovik-oss.localhost:47800/hls/s-go-1/seg0.ts" },
-      body: new Uint8Array(1572864) }).then((r) => done(r.status), (e) => done(String(e)));
+    window.__TOVIK_CHANNEL__.call("cache_resource", new Uint8Array(1572864),
+      [["Content-Type", "application/octet-stream"],
+       ["uri", "https://media.tovik-oss.localhost:47800/hls/s-go-1/seg0.ts"]],
+      (status) => done(status));
   )JS");
   ASSERT_EQ(stored_segment, 200);
   ASSERT_FALSE(fs::is_empty(data_dir(home) / "cache"));

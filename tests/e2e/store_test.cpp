@@ -33,9 +33,7 @@ std::uint64_t load(Session& page, const std::string& path, json auto_save) {
 // Asks for a call whose answer may never come because the process ends on it.
 void fire(Session& page, const std::string& name) {
   try {
-    page.execute("fetch('ipc://localhost/' + encodeURIComponent(arguments[0]), {method: 'POST', "
-                 "headers: {'Content-Type': 'application/json'}, body: '{}'}).catch(() => {});",
-                 {name});
+    page.fire(name);
   } catch (const std::exception&) {
   }
 }

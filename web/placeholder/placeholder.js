@@ -1,17 +1,14 @@
 // Stand-in page: calls a few commands over the command channel and shows what came back, each
 // in its own element with data-state "resolved" or "rejected".
-async function invoke(name, args = {}) {
-  const response = await fetch("ipc://localhost/" + encodeURIComponent(name), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(args),
+function invoke(name, args = {}) {
+  return new Promise((resolve, reject) => {
+    window.__TOVIK_CHANNEL__.call(name, JSON.stringify(args),
+      [["Content-Type", "application/json"]], (status, answer) => {
+        const value = typeof answer === "string" && answer !== "" ? JSON.parse(answer) : answer;
+        if (status === 200) resolve(value);
+        else reject(value);
+      });
   });
-  const type = response.headers.get("Content-Type") || "";
-  const value = type.startsWith("application/json")
-    ? await response.json()
-    : await response.arrayBuffer();
-  if (!response.ok) throw value;
-  return value;
 }
 
 async function show(id, name, args) {

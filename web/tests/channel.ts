@@ -1,11 +1,10 @@
-// A stand-in for the command channel: global fetch is replaced by a handler that sees each call
-// as the core would (name, arguments or bytes, headers) and answers it.
+// A stand-in for the command channel: the extension's entry in the page is replaced by a handler
+// that sees each call as the core would (name, arguments or bytes, headers) and answers it.
 import { vi } from 'vitest'
+import type { ChannelEntry } from '@/platform/core'
 
 export interface ChannelCall {
   name: string
-  url: string
-  method: string
   headers: Headers
   /** Parsed JSON arguments, or the raw bytes for a bytes call. */
   args: unknown
@@ -18,8 +17,6 @@ export type Answer =
 
 export type Handler = (call: ChannelCall) => Answer | Promise<Answer>
 
-const PREFIX = 'ipc://localhost/'
-
 function copyBytes(body: unknown): Uint8Array {
   if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength))
   if (body instanceof ArrayBuffer || Object.prototype.toString.call(body) === '[object ArrayBuffer]') {
@@ -28,34 +25,39 @@ function copyBytes(body: unknown): Uint8Array {
   throw new TypeError('a command body is JSON text or bytes')
 }
 
-export function respond(answer: Answer): Response {
+/** The status and the answer as the channel hands them to the page. */
+export function respond(answer: Answer): [number, string | ArrayBuffer] {
   const status = answer.status ?? 200
-  if ('bytes' in answer) {
-    return new Response(answer.bytes as Uint8Array<ArrayBuffer>, { status, headers: { 'Content-Type': 'application/octet-stream' } })
-  }
-  if ('text' in answer) {
-    return new Response(answer.text, { status, headers: { 'Content-Type': 'text/plain' } })
-  }
-  return new Response(JSON.stringify(answer.json), { status, headers: { 'Content-Type': 'application/json' } })
+  if ('bytes' in answer) return [status, copyBytes(answer.bytes).buffer as ArrayBuffer]
+  if ('text' in answer) return [status, answer.text]
+  return [status, JSON.stringify(answer.json)]
+}
+
+/** Puts an entry in the page's place of the channel (undefined: the page has none). */
+export function stubChannel(entry: ChannelEntry | undefined): void {
+  vi.stubGlobal('__TOVIK_CHANNEL__', entry)
 }
 
 /** Installs the stand-in; returns the list of calls it has seen. */
 export function mockChannel(handler: Handler = () => ({ json: null })): ChannelCall[] {
   const calls: ChannelCall[] = []
-  vi.stubGlobal('fetch', async (input: string, init: RequestInit = {}) => {
-    if (!input.startsWith(PREFIX)) throw new TypeError(`unexpected address ${input}`)
-    // The call is recorded at once, as the page makes it, so tests see calls that nobody awaits.
-    const headers = new Headers(init.headers)
-    const body = init.body
-    const call: ChannelCall = {
-      name: decodeURIComponent(input.slice(PREFIX.length)),
-      url: input,
-      method: init.method ?? 'GET',
-      headers,
-      args: typeof body === 'string' ? JSON.parse(body) : copyBytes(body),
-    }
-    calls.push(call)
-    return respond(await handler(call))
+  stubChannel({
+    call(name, body, headers, done) {
+      // The call is recorded at once, as the page makes it, so tests see calls that nobody awaits.
+      const call: ChannelCall = {
+        name,
+        headers: new Headers(headers),
+        args: typeof body === 'string' ? JSON.parse(body) : copyBytes(body),
+      }
+      calls.push(call)
+      // Answers arrive later, never within the call, as they do from the core.
+      void Promise.resolve()
+        .then(() => handler(call))
+        .then(
+          (answer) => done(...respond(answer)),
+          (err) => done(0, String(err)),
+        )
+    },
   })
   return calls
 }

@@ -20,10 +20,10 @@ constexpr char click_script[] = R"JS((() => {
     if (url.origin === window.location.origin) return;
     if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
     e.preventDefault();
-    fetch("ipc://localhost/" + encodeURIComponent("plugin:opener|open_url"), {
-      method: "POST", headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ url: url.href }),
-    }).catch(() => {});
+    try {
+      window.__TOVIK_CHANNEL__.call("plugin:opener|open_url", JSON.stringify({ url: url.href }),
+        [["Content-Type", "application/json"]], () => {});
+    } catch {}
   });
 })();)JS";
 

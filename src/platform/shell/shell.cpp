@@ -1,6 +1,8 @@
 // The application shell: the GTK window with its web view, the app scheme that serves the
-// embedded page, the ipc scheme that carries the page's commands, and the event loop.
+// embedded page, the command channel (user messages from our web-process extension, raw bytes in
+// shared memory) and the event loop.
 #include <brotli/decode.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/shell/channel_wire.h"
 #include "platform/shell/gobject.h"
 #include "platform/shell/plugin.h"
 #include "platform/text/json_text.h"
@@ -24,7 +27,7 @@ namespace {
 
 constexpr char app_origin[] = "app://localhost";
 constexpr char app_root[] = "app://localhost/";
-constexpr char ipc_root[] = "ipc://localhost/";
+constexpr char extension_file[] = "tovik-web-extension.so";
 
 // ---------------------------------------------------------------------------------------------
 // Answers to scheme requests
@@ -41,13 +44,6 @@ Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // JSON text for the page; text that is not valid UTF-8 is mended instead of failing the answer.
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-Reply json_reply(guint status, const json& value) {
-  Reply r;
-  r.status = status;
-  r.body = to_bytes(dump(value));
-  return r;
 }
 
 Reply text_reply(guint status, std::string_view text) {
@@ -78,58 +74,93 @@ void finish(WebKitURISchemeRequest* request, Reply&& reply) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void add_cors(Reply& r) {
-  r.headers.push_back({"Access-Control-Allow-Origin", app_origin});
-  r.headers.push_back({"Vary", "Origin"});
-}
-
-// The answer channel of one ipc request. WebKit objects live on the main thread, so an answer
-// from any other thread is carried there; the first answer wins, and dropping the responder
-// unanswered rejects the call so that the page's promise never hangs.
-class SchemeResponder final : public Responder {
+// The answer channel of one command call: a reply to the extension's user message. WebKit objects
+// live on the main thread, so an answer from any other thread is carried there; raw bytes are put
+// into their shared region first, on the answering thread. The first answer wins, and dropping
+// the responder unanswered rejects the call so that the page's promise never hangs.
+class MessageResponder final : public Responder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* request)
-      : request_(GRef<WebKitURISchemeRequest>::ref(request)) {}
-  ~SchemeResponder() override {
-    if (request_) send(json_reply(500, "the command ended without an answer"));
+  explicit MessageResponder(WebKitUserMessage* message)
+      : message_(GRef<WebKitUserMessage>::ref(message)) {}
+  ~MessageResponder() override {
+    if (message_) send(500, dump("the command ended without an answer"), {});
   }
-  void resolve(json value) override { send(json_reply(200, value)); }
+  void resolve(json value) override { send(200, dump(value), {}); }
   void resolve_bytes(Bytes bytes) override {
-    Reply r;
-    r.content_type = "application/octet-stream";
-    r.body = std::move(bytes);
-    send(std::move(r));
+    if (!pending()) return;
+    auto region = wire::region_of(bytes);
+    if (!region) {
+      send(500, dump(region.error()), {});
+      return;
+    }
+    send(200, {}, std::move(*region));
   }
-  void reject(json value) override { send(json_reply(400, value)); }
+  void reject(json value) override { send(400, dump(value), {}); }
+
+  // Answers a call on the main thread, where the message came in.
+  static void reply(WebKitUserMessage* message, guint status, const std::string& text,
+                    wire::Fd region) {
+    GVariant* params = g_variant_new(wire::reply_format, status, text.c_str());
+    WebKitUserMessage* answer;
+    if (region) {
+      const int fd = region.release();
+      GRef<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));
+      answer = webkit_user_message_new_with_fd_list(wire::call_message, params, fds.get());
+    } else {
+      answer = webkit_user_message_new(wire::call_message, params);
+    }
+    webkit_user_message_send_reply(message, answer);
+  }
 
  private:
   struct Pending {
-    GRef<WebKitURISchemeRequest> request;
-    Reply reply;
+    GRef<WebKitUserMessage> message;
+    guint status;
+    std::string text;
+    wire::Fd region;
   };
 
-  void send(Reply&& reply) {
-    auto pending = std::make_unique<Pending>();
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(message_);
+  }
+
+  void send(guint status, std::string text, wire::Fd region) {
+    auto job = std::make_unique<Pending>();
     {
       std::lock_guard lock(mutex_);
-      if (!request_) return;
-      pending->request = std::move(request_);
+      if (!message_) return;
+      job->message = std::move(message_);
     }
-    add_cors(reply);
-    pending->reply = std::move(reply);
+    job->status = status;
+    job->text = std::move(text);
+    job->region = std::move(region);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          auto* job = static_cast<Pending*>(p);
-          finish(job->request.get(), std::move(job->reply));
+          auto* j = static_cast<Pending*>(p);
+          reply(j->message.get(), j->status, j->text, std::move(j->region));
           return G_SOURCE_REMOVE;
         },
-        pending.release(), [](gpointer p) { delete static_cast<Pending*>(p); });
+        job.release(), [](gpointer p) { delete static_cast<Pending*>(p); });
   }
 
   std::mutex mutex_;
-  GRef<WebKitURISchemeRequest> request_;
+  GRef<WebKitUserMessage> message_;
 };
+
+// The directory that holds the web-process extension: a "web-extension" directory next to the
+// executable when there is one (a packaged program, which never reaches into a build tree), else
+// the build's own. WebKit loads every module it finds there, so the directory holds nothing else.
+std::expected<std::filesystem::path, std::string> extension_dir(const std::filesystem::path& exe) {
+  std::error_code ec;
+  std::filesystem::path dir = TOVIK_WEB_EXTENSION_DIR;
+  if (!exe.empty() && std::filesystem::is_directory(exe.parent_path() / "web-extension", ec))
+    dir = exe.parent_path() / "web-extension";
+  if (std::filesystem::is_regular_file(dir / extension_file, ec)) return dir;
+  return std::unexpected(std::string("the web-process extension ") + extension_file +
+                         " is missing (looked in " + dir.string() + ")");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Embedded assets
@@ -206,9 +237,11 @@ std::string unescape(const char* s) {
   return decoded.get();
 }
 
+bool is_app_address(std::string_view uri) { return uri == app_origin || uri.starts_with(app_root); }
+
 // The page's own links and frames stay in the window; everything else is not loaded here.
 bool is_own_page(std::string_view uri) {
-  return uri == app_origin || uri.starts_with(app_root) || uri == "about:blank" ||
+  return is_app_address(uri) || uri == "about:blank" ||
          uri == "about:srcdoc" || uri.starts_with("blob:app://localhost/");
 }
 
@@ -231,8 +264,12 @@ void open_external(const std::string& uri) {
 // Waiting for the movement keeps clicks and double-clicks whole for the page's own handlers.
 constexpr char drag_script[] = R"JS((() => {
   let press = null;
-  const start = () => fetch("ipc://localhost/" + encodeURIComponent("plugin:window|start_dragging"),
-    { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }).catch(() => {});
+  const start = () => {
+    try {
+      window.__TOVIK_CHANNEL__.call("plugin:window|start_dragging", "{}",
+        [["Content-Type", "application/json"]], () => {});
+    } catch {}
+  };
   window.addEventListener("mousedown", (e) => {
     press = null;
     if (e.button !== 0 || e.detail > 1) return;
@@ -278,11 +315,15 @@ void clear_inspector_environment() {
     ::unsetenv(n.c_str());
 }
 
-std::filesystem::path recorded_program() {
-  if (const char* image = std::getenv("APPIMAGE"); image && *image) return image;
+std::filesystem::path recorded_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path recorded_program() {
+  if (const char* image = std::getenv("APPIMAGE"); image && *image) return image;
+  return recorded_executable();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +368,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
   std::unique_ptr<PluginRouter> router;
   std::vector<std::string> args;
   std::filesystem::path program;
+  std::string extensions;
   bool automation = false;
 
   GMainLoop* loop = nullptr;
@@ -407,6 +449,11 @@ struct Builder::Impl final : AppHandle, PluginHost {
     // names; only a run started for automation may have it.
     if (!automation)
       clear_inspector_environment();
+    // Without the extension the page could reach no command: that is a failure to start, not a
+    // window that silently does nothing.
+    auto dir = extension_dir(recorded_executable());
+    if (!dir) return std::unexpected(dir.error());
+    extensions = dir->string();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot initialise GTK");
     ctx = std::move(c);
     g_set_prgname(ctx.identifier.c_str());
@@ -495,15 +542,13 @@ struct Builder::Impl final : AppHandle, PluginHost {
         web, "app",
         [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_asset(r); },
         this, nullptr);
-    webkit_web_context_register_uri_scheme(
-        web, "ipc",
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_command(r); },
-        this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    for (const char* scheme : {"app", "ipc"}) {
-      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    // The extension must be known before the first web process starts.
+    webkit_web_context_set_web_extensions_directory(web, extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        web, g_variant_new(wire::init_format, app_origin));
 
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::vector<std::string> scripts = {drag_script};
@@ -526,6 +571,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
     if (const char* c = std::getenv("TOVIK_PAGE_CONSOLE"); c && std::strcmp(c, "1") == 0)
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
 
@@ -640,77 +686,60 @@ struct Builder::Impl final : AppHandle, PluginHost {
     return text_reply(404, "not found");
   }
 
-  // --- the ipc scheme
-  void on_command(WebKitURISchemeRequest* request) {
+  // --- the command channel
+  static gboolean on_user_message(WebKitWebView* from, WebKitUserMessage* message, gpointer self) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, wire::call_message) != 0) return FALSE;
+    auto* impl = static_cast<Impl*>(self);
     try {
-      serve_command(request);
+      impl->serve_command(from, message);
     } catch (const std::exception& e) {
-      Reply r = json_reply(500, std::string(e.what()));
-      add_cors(r);
-      finish(request, std::move(r));
+      MessageResponder::reply(message, 500, dump(std::string(e.what())), {});
     }
+    return TRUE;
   }
 
-  void serve_command(WebKitURISchemeRequest* request) {
-    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
-    const char* method_text = webkit_uri_scheme_request_get_http_method(request);
-    const std::string method = method_text ? method_text : "GET";
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    // Only the page's own origin, in our own window, may call the core.
-    if (!origin || std::strcmp(origin, app_origin) != 0 ||
-        webkit_uri_scheme_request_get_web_view(request) != view || !uri.starts_with(ipc_root)) {
-      finish(request, text_reply(403, "forbidden"));
+  void serve_command(WebKitWebView* from, WebKitUserMessage* message) {
+    // The extension offers the channel only to the main frame of the page's own origin; the
+    // window checks again that the call comes from its own view showing that origin.
+    const char* shown = webkit_web_view_get_uri(from);
+    if (from != view || !shown || !is_app_address(shown)) {
+      MessageResponder::reply(message, 403, dump("forbidden"), {});
       return;
     }
-    if (method == "OPTIONS") {
-      Reply r = text_reply(204, "");
-      add_cors(r);
-      r.headers.push_back({"Access-Control-Allow-Methods", "POST, OPTIONS"});
-      const char* wanted = soup_message_headers_get_one(in, "Access-Control-Request-Headers");
-      r.headers.push_back({"Access-Control-Allow-Headers", wanted ? wanted : "Content-Type"});
-      r.headers.push_back({"Access-Control-Max-Age", "86400"});
-      finish(request, std::move(r));
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::call_format))) {
+      MessageResponder::reply(message, 400, dump("a command call in an unknown form"), {});
       return;
     }
-    if (method != "POST") {
-      Reply r = json_reply(405, "commands are sent with POST");
-      add_cors(r);
-      finish(request, std::move(r));
-      return;
-    }
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::string name = unescape(raw_path && *raw_path == '/' ? raw_path + 1 : "");
-
-    Bytes body;
-    if (GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request)); stream) {
-      std::uint8_t buffer[64 * 1024];
-      for (;;) {
-        GErrorHolder error;
-        const gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
-        if (n < 0) throw std::runtime_error(std::string("cannot read the request: ") + error.message());
-        if (n == 0) break;
-        body.insert(body.end(), buffer, buffer + n);
-      }
-    }
+    const char* name = nullptr;
+    GVariantIter* headers = nullptr;
+    const char* arguments = nullptr;
+    g_variant_get(params, "(&sa(ss)&s)", &name, &headers, &arguments);
     CommandRequest command;
-    command.name = std::move(name);
-    soup_message_headers_foreach(
-        in,
-        [](const char* n, const char* v, gpointer out) {
-          static_cast<std::vector<Header>*>(out)->push_back({n, v});
-        },
-        &command.headers);
-    auto responder = std::make_shared<SchemeResponder>(request);
+    command.name = name;
+    const char* header_name = nullptr;
+    const char* header_value = nullptr;
+    while (g_variant_iter_next(headers, "(&s&s)", &header_name, &header_value))
+      command.headers.push_back({header_name, header_value});
+    g_variant_iter_free(headers);
+
+    auto responder = std::make_shared<MessageResponder>(message);
     command.responder = responder;
-    const char* type = soup_message_headers_get_content_type(in, nullptr);
-    if (type && g_ascii_strcasecmp(type, "application/octet-stream") == 0) {
-      command.payload = std::move(body);
-    } else if (body.empty()) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (fds && g_unix_fd_list_get_length(fds) > 0) {
+      wire::Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
+      auto bytes = fd ? wire::read_region(fd.get())
+                      : std::unexpected(std::string("the call's bytes did not arrive"));
+      if (!bytes) {
+        responder->reject(bytes.error());
+        return;
+      }
+      command.payload = std::move(*bytes);
+    } else if (*arguments == '\0') {
       command.payload = json::object();
     } else {
-      auto parsed =
-          text::parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      auto parsed = text::parse_json(std::string_view(arguments));
       if (!parsed) {
         responder->reject("the arguments of " + command.name + " are not valid JSON");
         return;

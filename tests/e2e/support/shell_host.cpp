@@ -3,6 +3,7 @@
 //
 //   TOVIK_TEST_HTTP_SCOPE  replaces the http module's URL scope (a test server's own port)
 //   TOVIK_TEST_SETUP_FAIL  makes the setup hook fail with this text
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ int main() {
 
   shell::AppHandle* app = nullptr;
   int calls = 0;
+  static std::atomic<int> unanswered{0};
   shell::Builder builder;
   builder.plugin(shell::os_plugin())
       .plugin(shell::http_plugin())
@@ -47,6 +49,16 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             responder->resolve("later");
           }).detach();
+        } else if (r.name == "echo_later") {
+          // Bytes answered from another thread after a while, for a page that stops waiting.
+          ++unanswered;
+          std::thread([responder = r.responder, bytes = std::get<shell::Bytes>(r.payload)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            responder->resolve_bytes(bytes);
+            --unanswered;
+          }).detach();
+        } else if (r.name == "unanswered") {
+          out.resolve(unanswered.load());
         } else if (r.name == "drop") {
           // The responder goes away unanswered.
         } else if (r.name == "shutdown_app") {

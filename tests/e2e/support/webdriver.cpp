@@ -264,16 +264,30 @@ void Session::press_key(const std::string& key) {
 json Session::invoke(const std::string& name, const json& args) {
   return execute_async(R"JS(
     const [name, args, done] = arguments;
-    fetch("ipc://localhost/" + encodeURIComponent(name), {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args),
-    }).then(async (r) => {
-      const type = r.headers.get("Content-Type") || "";
-      const value = type.startsWith("application/json") ? await r.json()
-        : Array.from(new Uint8Array(await r.arrayBuffer()));
-      done({ ok: r.ok, status: r.status, value, type });
-    }, (e) => done({ ok: false, status: 0, value: String(e) }));
+    try {
+      window.__TOVIK_CHANNEL__.call(name, JSON.stringify(args),
+        [["Content-Type", "application/json"]], (status, answer) => {
+          const bytes = typeof answer !== "string";
+          let value = bytes ? Array.from(new Uint8Array(answer)) : answer;
+          if (!bytes) { try { value = answer === "" ? null : JSON.parse(answer); } catch {} }
+          done({ ok: status === 200, status, value,
+                 type: bytes ? "application/octet-stream" : "application/json" });
+        });
+    } catch (e) {
+      done({ ok: false, status: 0, value: String(e) });
+    }
   )JS",
                        json::array({name, args}));
+}
+
+void Session::fire(const std::string& name) {
+  execute(R"JS(
+    try {
+      window.__TOVIK_CHANNEL__.call(arguments[0], "{}", [["Content-Type", "application/json"]],
+                                    () => {});
+    } catch {}
+  )JS",
+          json::array({name}));
 }
 
 json Session::wait_for(const std::string& script, std::chrono::milliseconds limit) {

@@ -89,6 +89,9 @@ class Session {
   void press_key(const std::string& key);
   // Calls a command as the page does; answers {ok, status, value}.
   json invoke(const std::string& name, const json& args = json::object());
+  // Starts a command with no arguments without waiting for its answer (which may never come,
+  // for example when the program ends on it).
+  void fire(const std::string& name);
   // Polls a script until it answers something other than null or false.
   json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<std::uint8_t> screenshot();

@@ -1,16 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { invoke } from '@/platform'
-import { mockChannel, type Answer } from '../channel'
+import { mockChannel, stubChannel, type Answer } from '../channel'
 
 afterEach(() => vi.unstubAllGlobals())
 
 describe('invoke request', () => {
-  it('posts the named arguments as JSON to the percent-encoded command name', async () => {
+  it('sends the named arguments as JSON under the command name', async () => {
     const calls = mockChannel()
     await invoke('plugin:store|get', { rid: 3, key: 'a b' })
     expect(calls).toHaveLength(1)
-    expect(calls[0].url).toBe('ipc://localhost/plugin%3Astore%7Cget')
-    expect(calls[0].method).toBe('POST')
+    expect(calls[0].name).toBe('plugin:store|get')
     expect(calls[0].headers.get('Content-Type')).toBe('application/json')
     expect(calls[0].args).toEqual({ rid: 3, key: 'a b' })
   })
@@ -25,6 +24,7 @@ describe('invoke request', () => {
     ['Uint8Array', new Uint8Array([0, 1, 254, 255])],
     ['ArrayBuffer', new Uint8Array([0, 1, 254, 255]).buffer],
     ['a view into a larger buffer', new Uint8Array([9, 0, 1, 254, 255, 9]).subarray(1, 5)],
+    ['a DataView', new DataView(new Uint8Array([9, 0, 1, 254, 255, 9]).buffer, 1, 4)],
   ])('sends %s as raw bytes with the extra headers', async (_kind, body) => {
     const calls = mockChannel()
     await invoke('cache_resource', body, { headers: { uri: 'https://cdn.example/seg-1.ts' } })
@@ -71,7 +71,23 @@ describe('invoke answer', () => {
 
   it('passes on a failure of the channel itself', async () => {
     const failure = new TypeError('Load failed')
-    vi.stubGlobal('fetch', () => Promise.reject(failure))
+    stubChannel({
+      call() {
+        throw failure
+      },
+    })
     await expect(invoke('x')).rejects.toBe(failure)
+  })
+
+  it('rejects with the reason when the channel fails to carry the call', async () => {
+    stubChannel({ call: (_n, _b, _h, done) => setTimeout(() => done(0, 'the web process went away')) })
+    const failure = await invoke('x').catch((e: unknown) => e)
+    expect(failure).toBeInstanceOf(TypeError)
+    expect((failure as TypeError).message).toBe('the web process went away')
+  })
+
+  it('rejects when the page has no channel', async () => {
+    stubChannel(undefined)
+    await expect(invoke('x')).rejects.toThrow('the command channel is not available')
   })
 })

@@ -45,9 +45,9 @@ void cache_segment(Bench& b) {
     x.open('GET', url);
     x.responseType = 'arraybuffer';
     x.onloadend = () => {
-      fetch('ipc://localhost/cache_resource', {method: 'POST',
-            headers: {'Content-Type': 'application/octet-stream', uri: url}, body: x.response})
-        .then((r) => done(r.status), (e) => done(String(e)));
+      window.__TOVIK_CHANNEL__.call('cache_resource', x.response,
+          [['Content-Type', 'application/octet-stream'], ['uri', url]],
+          (status, answer) => done(status === 200 ? 200 : String(answer)));
     };
     x.send();)JS",
                                         json::array({segment_url}));
@@ -61,12 +61,13 @@ void BM_CachedSegmentToLoader(benchmark::State& state) {
   for (auto _ : state) {
     const json r = b.page().execute_async(R"JS(
       const [uri, done] = arguments;
-      const call = (name) => fetch('ipc://localhost/' + name, {method: 'POST',
-          headers: {'Content-Type': 'application/json'}, body: JSON.stringify({uri})});
+      const call = (name) => new Promise((resolve, reject) => window.__TOVIK_CHANNEL__.call(name,
+          JSON.stringify({uri}), [['Content-Type', 'application/json']],
+          (status, answer) => status === 200 ? resolve(answer) : reject(new Error(String(answer)))));
       const t0 = performance.now();
-      call('check_cache').then((r) => r.json()).then((hit) => {
-        if (hit !== true) throw new Error('not cached');
-        return call('get_cache').then((r) => r.arrayBuffer());
+      call('check_cache').then((hit) => {
+        if (hit !== 'true') throw new Error('not cached');
+        return call('get_cache');
       }).then((bytes) => done({ms: performance.now() - t0, bytes: bytes.byteLength}), (e) => done({error: String(e)}));)JS",
                                           json::array({segment_url}));
     if (r.contains("error")) {

@@ -1,6 +1,7 @@
 // The stand-in course service as a child process of a test, on loopback with a free port.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -26,7 +27,8 @@ inline std::filesystem::path course_service_binary() {
 
 class CourseService {
  public:
-  explicit CourseService(std::vector<std::string> args = {}) {
+  // With `stderr_path`, the service's standard error (its log lines) goes to that file.
+  explicit CourseService(std::vector<std::string> args = {}, std::string stderr_path = {}) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -34,6 +36,11 @@ class CourseService {
       // The service goes with the test, even when the test dies without its destructors.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
+      if (!stderr_path.empty()) {
+        const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (err < 0) std::_Exit(126);
+        ::dup2(err, 2);
+      }
       ::close(out[0]);
       ::close(out[1]);
       std::vector<std::string> all{course_service_binary().string(), "--port", "0"};

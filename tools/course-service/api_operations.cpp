@@ -29,13 +29,14 @@
 #include "course-service/api_operations.h"
 #include "course-service/media_routes.h"
 
-#include "config/hidden_texts.h"
-#include "kx/password.h"
+#include "course-service/plain_texts.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <expected>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,13 +46,6 @@
 namespace course {
 
 namespace {
-
-// The service stands on the other side of the hidden texts: it knows their plain values.
-namespace plain {
-#define TOVIK_PLAIN_TEXT(name, value, len) [[maybe_unused]] constexpr char name[] = value;
-TOVIK_HIDDEN_TEXTS(TOVIK_PLAIN_TEXT)
-#undef TOVIK_PLAIN_TEXT
-} // namespace plain
 
 struct Account {
   std::string username;
@@ -64,9 +58,17 @@ struct Account {
 class ApiData {
 public:
   ApiData() : demo_(json::parse(demo_data_json())) {
-    for (const auto& a : demo_["accounts"])
-      accounts_.push_back({a["username"], kx::hash_password(a["password"].get<std::string>()),
-                           a["phone"], a["sms_code"], a["vendors"]});
+    // The demo data holds each password's hash, computed once: the service never hashes a
+    // password itself, so a client that hashes differently cannot log in.
+    for (const auto& a : demo_["accounts"]) {
+      if (!a.contains("password_hash")) {
+        std::cerr << "course-service: demo account " << a.value("username", "?")
+                  << " has no \"password_hash\" (course-service --hash-password TEXT)\n";
+        std::exit(2);
+      }
+      accounts_.push_back(
+          {a["username"], a["password_hash"], a["phone"], a["sms_code"], a["vendors"]});
+    }
   }
 
   const json& demo() const { return demo_; }
@@ -138,6 +140,10 @@ private:
   std::map<std::string, std::string> user_tokens_;
   std::map<std::string, std::string> refresh_tokens_;
 };
+
+// The hash of the password "empty-reply", whose change the service answers with an empty body.
+constexpr char empty_reply_password_hash[] =
+    "a4d713d9f98e2729c80714b7d4184c477c84cf4de8ca3816c332402433605f64";
 
 std::string text_of(const json& body, const char* key) {
   auto it = body.find(key);
@@ -387,7 +393,7 @@ void register_api_operations(Router& router) {
     if (!user)
       return user.error();
     const std::string new_hash = text_of(r.body, "new_password");
-    if (new_hash == kx::hash_password("empty-reply"))
+    if (new_hash == empty_reply_password_hash)
       return SealedReply::raw("");
     auto account = data.by_username(*user);
     if (!account || account->password_hash != text_of(r.body, "old_password"))

@@ -1,6 +1,8 @@
 // The stand-in service's demo data: accounts, courses, sections, resources, notices and
 // transcripts. Kept in the executable so that the service needs no file beside it. "{media}" in
-// an address stands for the media host as the client reaches this service.
+// an address stands for the media host as the client reaches this service. An account keeps only
+// its password's hash, for the build's default hash context and key (the passwords are in the
+// README; "course-service --hash-password TEXT" computes the hash of a new one).
 #include "course-service/api_operations.h"
 
 namespace course {
@@ -10,14 +12,14 @@ const char* demo_data_json() {
   "accounts": [
     {
       "username": "student",
-      "password": "student123",
+      "password_hash": "ea38698cbe66ae665a9870721586a134ff042fbe25337ae99cb212284399d667",
       "phone": "13800000001",
       "sms_code": "246810",
       "vendors": [{"vendor_id": "v-tovik", "vendor_name": "Tovik 学院"}]
     },
     {
       "username": "multi",
-      "password": "multi123",
+      "password_hash": "8a3be447dbbdc0a5df6e720f0554476b810e645bae10182d98ddcf0fc75b89a6",
       "phone": "13800000002",
       "sms_code": "135790",
       "vendors": [

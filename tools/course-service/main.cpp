@@ -5,6 +5,7 @@
 //                              packet2-wrong-key|coalesce-101|close-after-packet3|silent]
 //                  [--version refuse|html|empty|code1|null-data] [--accept-hash HASH]...
 //                  [--endpoint NAME]... [--delay-ms N] [--packet-key KEY] [--no-log]
+//   course-service --hash-password TEXT
 //
 // It prints "port N" on its first line once it listens, then serves until it is killed.
 #include <openssl/ssl.h>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "course-service/channel_wire.h"
 #include "course-service/http_server.h"
 #include "course-service/service.h"
 #include "platform/hydrogen/hydrogen.h"
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
   course::Options options;
   course::ServerOptions server;
   bool addresses_given = false;
+  // A helper for new demo data, which holds password hashes only.
+  if (argc == 3 && std::string(argv[1]) == "--hash-password") {
+    std::cout << course::wire::password_hash(argv[2]) << std::endl;
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {

@@ -1,8 +1,10 @@
 #include "course-service/service.h"
 
 #include <cstring>
+#include <iostream>
 #include <thread>
 
+#include "course-service/request_checks.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
 #include "platform/websocket/websocket.h"
@@ -22,7 +24,7 @@ std::string packet_bytes(std::uint32_t n, const Bytes& payload) {
 }
 
 std::string scrambled_packet(Bytes payload, std::string_view key) {
-  kx::scramble_packet(payload, key);
+  wire::scramble(payload, key);
   return packet_bytes(static_cast<std::uint32_t>(payload.size()), payload);
 }
 
@@ -34,7 +36,7 @@ std::optional<Bytes> read_packet(Stream& s, std::string_view key) {
   if (n > 4096) return std::nullopt;
   Bytes payload(n);
   if (!s.read_exact(payload.data(), n)) return std::nullopt;
-  kx::unscramble_packet(payload, key);
+  wire::unscramble(payload, key);
   return payload;
 }
 
@@ -183,14 +185,22 @@ Response Service::sealed(const Request& req, const SealedHandler& handler) {
     log(entry);
     return Response::text(400, "cannot open");
   }
+  // A request that is not what the client must send is refused before its operation sees it,
+  // with a sealed error reply and a line on standard error.
+  const auto body = read_sealed_body(req.path, plain);
   if (options_.keep_log) {
     entry["plain"] = plain;
+    if (!body) entry["refused"] = body.error();
     log(std::move(entry));
   }
-  const json body = json::parse(plain, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return Response::text(400, "not a JSON object");
-
-  const SealedReply reply = handler(SealedRequest{body, authorization, token, req});
+  SealedReply reply(nullptr);
+  if (body) {
+    reply = handler(SealedRequest{*body, authorization, token, req});
+  } else {
+    std::cerr << "course-service: refused " << req.method << " " << req.path << ": " << body.error()
+              << std::endl;
+    reply = SealedReply(fail(400, "invalid request: " + body.error()));
+  }
   if (reply.raw_body) return Response::text(200, *reply.raw_body);
   const std::string out = reply.value.dump();
   Bytes sealed_reply(out.size() + hydro_secretbox_HEADERBYTES);
@@ -271,15 +281,16 @@ HandlerResult Service::key_exchange(const Request& req, Stream& stream) {
     stream.drop();
     return Taken{};
   }
-  // The client derives its token from its own (rx, tx), which are our (tx, rx).
-  const kx::KxSession client_view = kx::new_kx_session(kp.tx, kp.rx);
+  Session session;
+  std::memcpy(session.rx.data(), kp.rx, 32);
+  std::memcpy(session.tx.data(), kp.tx, 32);
+  hydro_memzero(&kp, sizeof kp);
   {
     std::lock_guard g(lock_);
-    Session& s = sessions_[client_view.kx_token];
-    std::memcpy(s.rx.data(), kp.rx, 32);
-    std::memcpy(s.tx.data(), kp.tx, 32);
+    sessions_[wire::session_token(session.rx, session.tx)] = session;
   }
-  hydro_memzero(&kp, sizeof kp);
+  hydro_memzero(session.rx.data(), session.rx.size());
+  hydro_memzero(session.tx.data(), session.tx.size());
   if (options_.kx_fault == KxFault::close_after_packet3) {
     stream.drop();
     return Taken{};

@@ -13,7 +13,7 @@
 
 #include "course-service/http_server.h"
 #include "course-service/router.h"
-#include "kx/kx_ws.h"
+#include "course-service/channel_wire.h"
 
 namespace course {
 
@@ -52,8 +52,8 @@ class Service {
 
  private:
   struct Session {
-    kx::Key rx{};  // opens requests
-    kx::Key tx{};  // seals replies
+    wire::Key rx{};  // opens requests
+    wire::Key tx{};  // seals replies
   };
 
   HandlerResult key_exchange(const Request& req, Stream& stream);

@@ -43,8 +43,8 @@ TEST_F(ContentTest, Catalogue) {
   ASSERT_TRUE(answer.resolved());
   auto catalogue = parse_ordered(answer.text());
   EXPECT_EQ(ordered_keys(catalogue), (std::vector<std::string>{"playlist", "courses"}));
-  ASSERT_EQ(catalogue["courses"].size(), 4u);
-  ASSERT_EQ(catalogue["playlist"].size(), 9u);
+  ASSERT_EQ(catalogue["courses"].size(), 7u);
+  ASSERT_EQ(catalogue["playlist"].size(), 18u);
   EXPECT_EQ(ordered_keys(catalogue["playlist"][0]),
             (std::vector<std::string>{"course_id", "section_id", "course_name", "section_name",
                                       "section_type"}));
@@ -56,9 +56,12 @@ TEST_F(ContentTest, Catalogue) {
     statuses.push_back(c["status"]);
   for (const auto& s : catalogue["playlist"])
     types.push_back(s["section_type"]);
-  EXPECT_EQ(statuses, (std::vector<std::string>{"active", "pending", "expired", "archived"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"active", "pending", "expired", "archived",
+                                                "inactive", "unenrolled", "active"}));
   EXPECT_EQ(types, (std::vector<std::string>{"video", "video", "pdf", "markdown", "zip", "video",
-                                             "markdown", "quiz", "video"}));
+                                             "markdown", "quiz", "video", "video", "video", "pdf",
+                                             "markdown", "zip", "markdown", "exercise", "video",
+                                             "video"}));
   EXPECT_EQ(catalogue["courses"][1]["image_url"], media() + "/images/rust.png");
   EXPECT_EQ(catalogue["courses"][2]["description"], "HTML, CSS and a little \"JavaScript\".");
 
@@ -74,8 +77,8 @@ TEST_F(ContentTest, CatalogueProgressLines) {
   const std::string tail = out.substr(out.rfind("[get_playlist] called"));
   for (const char* line :
        {"[get_playlist] called\n", "[get_playlist API] checking login status\n",
-        "[get_playlist API] parsed successfully, courses: 4, playlist items: 9\n",
-        "[get_playlist] success, courses count: 4\n"})
+        "[get_playlist API] parsed successfully, courses: 7, playlist items: 18\n",
+        "[get_playlist] success, courses count: 7\n"})
     EXPECT_NE(tail.find(line), std::string::npos) << line;
   // The response line holds the first 200 characters of the payload, counted as characters
   // (the payload is mostly Chinese, so bytes would cut far later).

@@ -27,6 +27,7 @@
 //   "err500" (HTTP 500 whose body is a valid envelope); the demo access points are valid, the
 //   built-in route answers every other name.
 #include "course-service/api_operations.h"
+#include "course-service/course_screens.h"
 #include "course-service/media_routes.h"
 
 #include "course-service/plain_texts.h"
@@ -57,7 +58,7 @@ struct Account {
 
 class ApiData {
 public:
-  ApiData() : demo_(json::parse(demo_data_json())) {
+  ApiData() : demo_(with_course_screens(json::parse(demo_data_json()))) {
     // The demo data holds each password's hash, computed once: the service never hashes a
     // password itself, so a client that hashes differently cannot log in.
     for (const auto& a : demo_["accounts"]) {
@@ -408,6 +409,8 @@ void register_api_operations(Router& router) {
       return user.error();
     if (*user == "badcatalog")
       return ok(json{{"playlist", json::array({json{{"course_id", 1}}})}, {"courses", nullptr}});
+    if (auto bulk = bulk_catalogue(*user, media_base(r.http)))
+      return ok(*bulk);
     return ok(
         with_media(json{{"playlist", data.demo()["playlist"]}, {"courses", data.demo()["courses"]}},
                    media_base(r.http)));
@@ -462,6 +465,7 @@ void register_api_operations(Router& router) {
   for (const char* prefix : {"/hls/*", "/docs/*", "/files/*", "/images/*"})
     router.plain("GET", prefix, media_file);
   register_media_routes(router);
+  register_course_media(router);
 }
 
 } // namespace course

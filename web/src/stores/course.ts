@@ -1,0 +1,71 @@
+// The catalogue of the logged-in student: every course and the flat list of all their sections,
+// as `get_playlist` answers them, and the course that the course page shows. It lives in memory
+// for the life of the page; the course list fetches it anew on each visit, and the AI helper
+// reads it to name sections.
+import { defineStore } from 'pinia'
+import { ElMessage } from 'element-plus'
+import { invoke } from '@/platform'
+import { parseRecord, type CourseItem, type Playlist, type PlaylistItem } from '@/api'
+
+export interface CourseState {
+  courses: CourseItem[]
+  playlist: PlaylistItem[]
+  currentCourse: CourseItem | null
+  currentPlaylist: PlaylistItem[]
+}
+
+export const useCourseStore = defineStore('course', {
+  state: (): CourseState => ({
+    courses: [],
+    playlist: [],
+    currentCourse: null,
+    currentPlaylist: [],
+  }),
+
+  actions: {
+    /** Fetches the catalogue. A failure keeps the lists the store had and never reaches the caller. */
+    async loadCourses(): Promise<void> {
+      try {
+        const parsed = parseRecord<Partial<Playlist>>(await invoke<unknown>('get_playlist'))
+        if (!parsed.ok) throw new Error(parsed.text)
+        // The core always writes both lists; a catalogue without them is as good as empty.
+        this.courses = parsed.value.courses ?? []
+        this.playlist = parsed.value.playlist ?? []
+      } catch (err) {
+        console.error('Failed to load courses:', err)
+        ElMessage.error('加载课程失败')
+      }
+    },
+
+    /** Selects the course with this id and its sections; an unknown id changes nothing. */
+    setCurrentCourse(courseId: string): void {
+      const course = this.courses.find((c) => c.course_id === courseId)
+      if (!course) return
+      this.currentCourse = course
+      this.currentPlaylist = this.playlist.filter((s) => s.course_id === courseId)
+    },
+
+    /**
+     * Selects a course for the course page, fetching the catalogue first when the page was
+     * reloaded. Resolves false (after its toast) when the catalogue does not hold the course.
+     */
+    async loadCourseDetail(courseId: string): Promise<boolean> {
+      try {
+        if (this.courses.length === 0) await this.loadCourses()
+        this.setCurrentCourse(courseId)
+        if (!this.courses.some((c) => c.course_id === courseId)) throw new Error('Course not found')
+        return true
+      } catch (err) {
+        console.error('Failed to load course detail:', err)
+        ElMessage.error('加载课程详情失败')
+        return false
+      }
+    },
+
+    /** The name of a section of the catalogue, or null when the catalogue does not hold it. */
+    getSectionNameById(sectionId: string): string | null {
+      if (this.playlist.length === 0) return null
+      return this.playlist.find((s) => s.section_id === sectionId)?.section_name ?? null
+    },
+  },
+})

@@ -1,0 +1,78 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import MarkdownViewer from '@/views/MarkdownViewer.vue'
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => vi.unstubAllGlobals())
+
+type Fetch = (url: string) => Promise<Response>
+
+async function open(query: Record<string, string>, fetcher: Fetch) {
+  const fetched: string[] = []
+  let release: () => void = () => {}
+  const gate = new Promise<void>((resolve) => (release = resolve))
+  vi.stubGlobal('fetch', async (url: string) => {
+    fetched.push(url)
+    await gate
+    return fetcher(url)
+  })
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/markdown-viewer', component: MarkdownViewer }] })
+  await router.push({ path: '/markdown-viewer', query })
+  await router.isReady()
+  const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router] } })
+  await flushPromises()
+  return { wrapper, fetched, release }
+}
+
+const URL_ = 'https://media.example/docs/a.md?sig=1&x=2'
+
+describe('MarkdownViewer', () => {
+  it('shows Loading... while it fetches the address unchanged, then the rendered document', async () => {
+    const md = '# 练习\n\n```go\nfmt.Println("hi")\n```\n\n```nosuchlang\nplain <b>text</b>\n```\n'
+    const { wrapper, fetched, release } = await open({ url: URL_, title: 't' }, async () => new Response(md))
+    expect(wrapper.text()).toBe('Loading...')
+    expect(fetched).toEqual([URL_])
+    release()
+    await flushPromises()
+    const content = wrapper.find('.markdown-content')
+    expect(content.find('h1').text()).toBe('练习')
+    const blocks = content.findAll('pre code')
+    expect(blocks[0].classes()).toEqual(['hljs', 'language-go'])
+    expect(blocks[0].find('.hljs-string').text()).toBe('"hi"')
+    // A language highlight.js does not know is shown as plain text: escaped, without markup.
+    expect(blocks[1].classes()).toEqual(['hljs', 'language-nosuchlang'])
+    expect(blocks[1].text()).toBe('plain <b>text</b>')
+    expect(blocks[1].find('span').exists()).toBe(false)
+  })
+
+  it.each<[string, Fetch, string]>([
+    ['a 404', async () => new Response('missing', { status: 404 }), 'Failed to fetch markdown content: 404'],
+    ['a 500', async () => new Response('', { status: 500 }), 'Failed to fetch markdown content: 500'],
+    ['a refused request', async () => Promise.reject(new TypeError('Load failed')), 'Load failed'],
+  ])('shows %s as its error text', async (_case, fetcher, text) => {
+    const { wrapper, release } = await open({ url: URL_ }, fetcher)
+    release()
+    await flushPromises()
+    const error = wrapper.find('.markdown-error')
+    expect(error.text()).toBe(text)
+    expect(wrapper.find('.markdown-content').exists()).toBe(false)
+  })
+
+  it.each([[{}], [{ url: '' }]])('without an address fetches nothing: %j', async (query) => {
+    const { wrapper, fetched } = await open(query, async () => new Response(''))
+    expect(fetched).toEqual([])
+    expect(wrapper.find('.markdown-error').text()).toBe('No URL provided')
+  })
+
+  it('inserts the document sanitised', async () => {
+    const md = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</script>\n\n[go](javascript:window.pwned=3)'
+    const { wrapper, release } = await open({ url: URL_ }, async () => new Response(md))
+    release()
+    await flushPromises()
+    const html = wrapper.find('.markdown-content').html()
+    expect(html).not.toMatch(/onerror|<script|javascript:/i)
+  })
+})

@@ -174,7 +174,7 @@ TEST_F(ContentTest, TranscriptAndPlaylistText) {
   auto text = parse_ordered(surface.text());
   EXPECT_EQ(ordered_keys(text),
             (std::vector<std::string>{"m3u8_content", "token", "segment_count"}));
-  EXPECT_EQ(text["segment_count"], 3);
+  EXPECT_EQ(text["segment_count"], 6);
   EXPECT_EQ(text["token"], "surface-go-2");
   const std::string m3u8 = text["m3u8_content"];
   EXPECT_EQ(m3u8.rfind("#EXTM3U\n", 0), 0u);

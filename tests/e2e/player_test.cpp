@@ -3,7 +3,8 @@
 #include "e2e/demo.h"
 
 #include <gtest/gtest.h>
-
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,72 +19,140 @@ const char* const media_host = "https://media.tovik-oss.localhost:47800";
 // The section's resource as the course page receives it.
 json section_resource(DemoRun& run, const std::string& section) {
   const json r = run.page().invoke("get_section_res", {{"sectionId", section}});
-  if (r["ok"] != true) throw std::runtime_error("get_section_res: " + r.dump());
+  if (r["ok"] != true)
+    throw std::runtime_error("get_section_res: " + r.dump());
   return json::parse(r["value"].get<std::string>());
 }
 
 // Moves the page to a route as its own navigation does (no reload), and waits for it.
 void go_to(DemoRun& run, const std::string& path_and_query, const std::string& ready) {
-  run.page().execute("history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
-                     json::array({path_and_query}));
+  run.page().execute(
+      "history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
+      json::array({path_and_query}));
   run.page().wait_for(ready);
 }
 
 // Opens the player with the query the course page gives it.
 void open_player(DemoRun& run, const json& query) {
-  const std::string search =
-      run.page().execute("return new URLSearchParams(arguments[0]).toString();", json::array({query}));
+  run.page().execute(
+      R"(if (!window.__logs) { window.__logs = []; for (const k of ['log', 'warn', 'error']) { const o = console[k]; console[k] = (...a) => { window.__logs.push(k + ': ' + a.map(String).join(' ')); o.apply(console, a); }; } })");
+  const std::string search = run.page().execute(
+      "return new URLSearchParams(arguments[0]).toString();", json::array({query}));
   go_to(run, "/player?" + search,
-        "return location.pathname === '/player' && document.querySelector('video.video-player') !== null;");
+        "return location.pathname === '/player' && document.querySelector('video.video-player') "
+        "!== null;");
 }
 
 void leave_player(DemoRun& run) {
   go_to(run, "/courses", "return document.querySelector('video.video-player') === null;");
 }
 
+// Opens a video as the student does: its section on the course page. While the course page is
+// not built (its route shows a placeholder), the player is opened with the query the course page
+// would give it.
+void open_video(DemoRun& run, const std::string& course, const std::string& section_name,
+                const json& fallback) {
+  go_to(run, "/course/" + course,
+        "return document.querySelector('.course-detail .section-item') !== null ||"
+        " document.querySelector('.placeholder-screen') !== null;");
+  const bool course_page =
+      run.page().execute("return document.querySelector('.section-item') !== null;").get<bool>();
+  if (!course_page) {
+    open_player(run, fallback);
+    return;
+  }
+  run.page().execute(
+      "const name = arguments[0];"
+      "[...document.querySelectorAll('.section-item')]"
+      ".find(e => e.querySelector('.section-name').textContent.trim() === name).click();",
+      json::array({section_name}));
+  run.page().wait_for("return location.pathname === '/player' && "
+                      "document.querySelector('video.video-player') !== null;");
+}
+
 json video_query(DemoRun& run, const std::string& section) {
   const json res = section_resource(run, section);
   return json{{"url", res["url"]},     {"title", "第一课：安装与环境"}, {"hash", res["hash"]},
-              {"token", res["token"]}, {"section_id", section},        {"course_id", "c-go"}};
+              {"token", res["token"]}, {"section_id", section},         {"course_id", "c-go"}};
 }
 
 const std::string video = "document.querySelector('video.video-player')";
 
-double video_time(DemoRun& run) { return run.page().execute("return " + video + ".currentTime;").get<double>(); }
+double video_time(DemoRun& run) {
+  return run.page().execute("return " + video + ".currentTime;").get<double>();
+}
 
 void wait_time_above(DemoRun& run, double seconds, std::chrono::milliseconds limit = 60s) {
-  run.page().wait_for("const v = " + video + "; return !v.paused && v.currentTime > " + std::to_string(seconds) + ";",
-                      limit);
+  try {
+    run.page().wait_for("const v = " + video + "; return !v.paused && v.currentTime > " +
+                            std::to_string(seconds) + ";",
+                        limit);
+  } catch (...) {
+    std::cerr << run.page()
+                     .execute("const v = " + video +
+                              "; const b = []; for (let i = 0; i < v.buffered.length; ++i) "
+                              "b.push([v.buffered.start(i), v.buffered.end(i)]); return {t: "
+                              "v.currentTime, paused: v.paused, ended: v.ended, rs: v.readyState, "
+                              "b, err: v.error && v.error.message, logs: window.__logs};")
+                     .dump()
+              << "\n";
+    throw;
+  }
 }
 
 // Waits for a toast holding exactly this text.
-void wait_message_text(DemoRun& run, const std::string& text, std::chrono::milliseconds limit = 60s) {
-  const std::string script =
-      "return [...document.querySelectorAll('.el-message__content')].some(e => e.textContent.trim() === " +
-      json(text).dump() + ");";
+void wait_message_text(DemoRun& run, const std::string& text,
+                       std::chrono::milliseconds limit = 60s) {
+  const std::string script = "return [...document.querySelectorAll('.el-message__content')].some(e "
+                             "=> e.textContent.trim() === " +
+                             json(text).dump() + ");";
   run.page().wait_for(script, limit);
+}
+
+// Waits until a menu is open and drawn in full (its opening transition over).
+void wait_menu(DemoRun& run, const std::string& selector) {
+  run.page().wait_for(
+      "const m = document.querySelector(" + json(selector).dump() +
+          ");"
+          "if (!m || m.offsetParent === null) return false;"
+          "const p = m.closest('.el-popper');"
+          "return getComputedStyle(p).opacity === '1' &&"
+          " !document.getAnimations().some(a => a.effect && p.contains(a.effect.target));",
+      10s);
 }
 
 // Shows the controls (as a pointer moving over the picture does).
 void show_controls(DemoRun& run) {
-  run.page().execute(
-      "document.querySelector('.video-container').dispatchEvent(new MouseEvent('mousemove', {bubbles: true}));");
+  run.page().execute("document.querySelector('.video-container').dispatchEvent(new "
+                     "MouseEvent('mousemove', {bubbles: true}));");
 }
 
-// Presses a key on the window; answers whether something took the key's default action away.
+// Presses a key as the user does; answers whether the page took the key's default action away
+// (a listener on the document, added after the player's own, sees the event last).
 bool press(DemoRun& run, const std::string& code) {
-  return run.page()
-      .execute("const e = new KeyboardEvent('keydown', {code: arguments[0], key: arguments[0] === 'Space' ? ' ' : "
-               "arguments[0], bubbles: true, cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;",
-               json::array({code}))
-      .get<bool>();
+  static const std::map<std::string, std::string> keys{{"Space", "\uE00D"},
+                                                       {"ArrowLeft", "\uE012"},
+                                                       {"ArrowUp", "\uE013"},
+                                                       {"ArrowRight", "\uE014"},
+                                                       {"ArrowDown", "\uE015"}};
+  run.page().execute(R"(
+    window.__lastKey = null;
+    if (!window.__keyWatch) {
+      window.__keyWatch = true;
+      addEventListener('keydown', (e) => { window.__lastKey = {code: e.code, prevented: e.defaultPrevented}; });
+    })");
+  run.page().press_key(keys.at(code));
+  const json seen = run.page().wait_for("return window.__lastKey;", 5s);
+  EXPECT_EQ(seen["code"], code);
+  return seen["prevented"].get<bool>();
 }
 
 std::vector<std::string> segment_requests(DemoService& service) {
   std::vector<std::string> out;
   for (const auto& r : service.requests()) {
     const std::string target = r.value("target", "");
-    if (target.find(".ts") != std::string::npos) out.push_back(target);
+    if (target.find(".ts") != std::string::npos)
+      out.push_back(target);
   }
   return out;
 }
@@ -91,9 +160,11 @@ std::vector<std::string> segment_requests(DemoService& service) {
 json heartbeats(DemoService& service) {
   json out = json::array();
   for (const auto& r : service.requests()) {
-    if (r.value("kind", "") != "sealed" || !r.contains("plain")) continue;
+    if (r.value("kind", "") != "sealed" || !r.contains("plain"))
+      continue;
     const json body = json::parse(r["plain"].get<std::string>(), nullptr, false);
-    if (body.is_object() && body.contains("now") && body.contains("total")) out.push_back(body);
+    if (body.is_object() && body.contains("now") && body.contains("total"))
+      out.push_back(body);
   }
   return out;
 }
@@ -107,7 +178,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.login();
   run.page().execute("localStorage.setItem('currentUsername', 'student');");
   service.post("/__test/reset");
-  open_player(run, video_query(run, "s-go-1"));
+  open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_time_above(run, 4.6, 30s);
 
   // The decoded picture is not blank: a sample of it holds many different colours.
@@ -127,32 +198,47 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.page().wait_for("const s = document.querySelector('.subtitle-container');"
                       "return s && s.textContent.trim() === '今天我们安装工具链。';");
   show_controls(run);
-  run.page().wait_for("return !document.querySelector('.video-controls-overlay').classList.contains('controls-hidden');");
+  run.page().wait_for(
+      "return "
+      "!document.querySelector('.video-controls-overlay').classList.contains('controls-hidden');");
   run.page().save_screenshot("player-controls-subtitles-watermark");
-  EXPECT_EQ(run.page().execute("return document.querySelector('.watermark').textContent;"), "student");
+  EXPECT_EQ(run.page().execute("return document.querySelector('.watermark').textContent;"),
+            "student");
 
   // The outline menu marks the chapter of the current time.
   run.page().execute("document.querySelector('.outline-button').click();");
-  run.page().wait_for("const m = document.querySelector('.outline-menu'); return m && m.offsetParent !== null;");
+  wait_menu(run, ".outline-menu");
+  // The chapters start at 0 s, 12 s and 24 s.
   run.page().wait_for("const c = document.querySelector('.outline-menu .current-chapter');"
-                      "return c && c.textContent.includes('课程介绍');");
-  const json entries = run.page().execute(
-      "return [...document.querySelectorAll('.outline-menu .outline-entry')].map(e => e.textContent.trim());");
+                      "const t = " +
+                      video +
+                      ".currentTime;"
+                      "const title = t < 12 ? '课程介绍' : t < 24 ? '安装工具链' : '小结';"
+                      "return c !== null && c.textContent.includes(title) &&"
+                      " document.querySelectorAll('.outline-menu .current-chapter').length === 1;");
+  const json entries = run.page().execute("return [...document.querySelectorAll('.outline-menu "
+                                          ".outline-entry')].map(e => e.textContent.trim());");
   ASSERT_EQ(entries.size(), 3u) << entries;
   EXPECT_NE(entries[2].get<std::string>().find("00:00:24"), std::string::npos);
   run.page().save_screenshot("player-outline-menu");
   run.page().execute("document.querySelector('.outline-button').click();");
-  run.page().wait_for("const m = document.querySelector('.outline-menu'); return !m || m.offsetParent === null;");
+  run.page().wait_for(
+      "const m = document.querySelector('.outline-menu'); return !m || m.offsetParent === null;");
 
   run.page().execute("document.querySelector('.settings-button').click();");
-  run.page().wait_for("const m = document.querySelector('.speed-menu'); return m && m.offsetParent !== null;");
-  EXPECT_EQ(run.page().execute("return document.querySelector('.speed-menu .speed-entry.active').textContent.trim();"),
-            "1.0x");
+  wait_menu(run, ".speed-menu");
+  EXPECT_EQ(
+      run.page().execute(
+          "return document.querySelector('.speed-menu .speed-entry.active').textContent.trim();"),
+      "1.0x");
   run.page().save_screenshot("player-settings-menu");
   run.page().execute("document.querySelector('.settings-button').click();");
 
   // One heartbeat about 30 s after playback started, with the floored position and duration.
   wait_time_above(run, 31.2, 40s);
+  // Space pauses before the clip can end (a play after the end would start it over).
+  EXPECT_TRUE(press(run, "Space"));
+  EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
   const json beats = heartbeats(service);
   ASSERT_EQ(beats.size(), 1u) << beats;
   EXPECT_EQ(beats[0]["section_id"], "s-go-1");
@@ -168,9 +254,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
     EXPECT_EQ(run.page().invoke("check_cache", {{"uri", key}})["value"], true) << key;
   }
 
-  // The keys act on the player.
-  EXPECT_TRUE(press(run, "Space"));
-  EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
+  // The arrow keys act on the player.
   const double paused_at = video_time(run);
   EXPECT_TRUE(press(run, "ArrowLeft"));
   EXPECT_NEAR(video_time(run), paused_at - 15, 0.5);
@@ -195,11 +279,11 @@ TEST(Player, PlaysCachesReportsAndResumes) {
 
   // The second opening resumes where the first ended and takes every segment from the cache.
   service.post("/__test/reset");
-  open_player(run, video_query(run, "s-go-1"));
-  run.page().wait_for(
-      "return [...document.querySelectorAll('.el-message__content')].some(e => /^已恢复到上次播放位置: 0:0[2-5]$/.test("
-      "e.textContent.trim()));",
-      30s);
+  open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
+  run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => "
+                      "/^已恢复到上次播放位置: 0:0[2-5]$/.test("
+                      "e.textContent.trim()));",
+                      30s);
   const double resumed = video_time(run);
   EXPECT_GE(resumed, 2.0);
   wait_time_above(run, resumed + 1.5, 20s);
@@ -222,8 +306,16 @@ TEST(Player, PlaysPlaylistTextFromItsObjectAddress) {
       json::array({surface["m3u8_content"]}));
   ASSERT_EQ(url.rfind("blob:", 0), 0u);
   const json res = section_resource(run, "s-go-2");
-  open_player(run, json{{"url", url}, {"title", "第二课：并发模型"}, {"hash", res["hash"]}, {"token", surface["token"]},
-                        {"section_id", "s-go-2"}, {"course_id", "c-go"}});
+  open_video(run, "c-go", "第二课：并发模型",
+             json{{"url", url},
+                  {"title", "第二课：并发模型"},
+                  {"hash", res["hash"]},
+                  {"token", surface["token"]},
+                  {"section_id", "s-go-2"},
+                  {"course_id", "c-go"}});
+  EXPECT_EQ(
+      run.page().execute("return new URLSearchParams(location.search).get('url').slice(0, 5);"),
+      "blob:");
   wait_time_above(run, 2.0, 30s);
   run.page().wait_for("const s = document.querySelector('.subtitle-container');"
                       "return s && s.textContent.trim() === 'goroutine 与 channel。';");
@@ -243,12 +335,14 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   DemoRun run(home);
   run.login();
   service.post("/__test/media-fault", {{"status", 404}});
-  open_player(run, video_query(run, "s-go-1"));
+  open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_message_text(run, "网络错误，正在尝试恢复... (1/3)", 30s);
   run.page().save_screenshot("player-network-recovery");
   wait_message_text(run, "网络错误，无法恢复播放。请检查网络连接后刷新页面。", 30s);
   EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
-  EXPECT_EQ(run.page().execute("return document.querySelector('.play-button .el-icon').innerHTML.length > 0;"), true);
+  EXPECT_EQ(run.page().execute(
+                "return document.querySelector('.play-button .el-icon').innerHTML.length > 0;"),
+            true);
   const auto refused = segment_requests(service);
   EXPECT_GE(refused.size(), 4u);
   const std::string key = std::string(media_host) + "/hls/s-go-1/seg0.ts";
@@ -260,5 +354,5 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   service.post("/__test/media-fault", {{"status", 0}});
 }
 
-}  // namespace
-}  // namespace e2e
+} // namespace
+} // namespace e2e

@@ -75,9 +75,9 @@ const char* demo_data_json() {
     }
   },
   "notices": [
-    {"title": "系统维护通知", "content": "本周六 **02:00–04:00** 系统维护，期间无法登录。\n\n```bash\necho \"maintenance\"\n```\n", "created_at": "2026-12-01T08:00:00Z", "type": "system"},
-    {"title": "Go 课程更新", "content": "第二课已上线：\n\n- 并发模型\n- `select` 语句\n\n```go\nfunc main() {\n\tfmt.Println(\"hello\")\n}\n```\n", "created_at": "2026-12-05T12:30:00+08:00", "type": "course"},
-    {"title": "机构公告", "content": "报名截止日期为 12 月 31 日。路径示例：C:\\courses\\go", "created_at": "2026-12-10 09:15:00", "type": "vendor"}
+    {"title": "系统维护通知", "content": "# 系统维护\n\n本周六 **02:00–04:00** 系统维护，期间无法登录。\n\n## 维护期间\n\n1. 已缓存的视频仍可观看\n2. 新的登录请求会被拒绝\n\n维护开始前会广播 `maintenance` 消息：\n\n```bash\necho \"maintenance\"\n```\n", "created_at": "2026-12-01T08:00:00Z", "type": "system"},
+    {"title": "Go 课程更新", "content": "## 第二课已上线\n\n- 并发模型\n- `select` 语句\n\n```go\nfunc main() {\n\tfmt.Println(\"hello\")\n}\n```\n\n课后练习的配置（一行很长的示例，在代码块里左右滚动）：\n\n```tovik-config\nexercise = \"s-go-2\" deadline = \"2026-12-31\" submit = \"https://media.tovik-oss.localhost/submit?course=c-go&section=s-go-2&format=zip\"\n```\n", "created_at": "2026-12-05T12:30:00+08:00", "type": "course"},
+    {"title": "机构公告", "content": "# 报名通知\n\n报名截止日期为 12 月 31 日。路径示例：C:\\courses\\go\n\n```\n报名电话：400-000-0000\n```\n", "created_at": "2026-12-10 09:15:00", "type": "vendor"}
   ]
 })json";
 }

@@ -4,6 +4,7 @@
 //
 //   POST /__test/media-fault {"status": 404}   every later segment request answers 404
 //   POST /__test/media-fault {"status": 0}     segments are served again
+//   GET /hls/bench/seg-2mib.ts                 a 2 MiB segment for the benchmarks
 //
 // The player's page comes from its own origin (app://localhost), so every media answer allows
 // any origin to read it, as a storage host that serves course media would.
@@ -19,8 +20,10 @@ namespace {
 std::atomic<int> segment_fault_status{0};
 
 std::string content_type_of(const std::string& path) {
-  if (path.ends_with(".m3u8")) return "application/vnd.apple.mpegurl";
-  if (path.ends_with(".ts")) return "video/mp2t";
+  if (path.ends_with(".m3u8"))
+    return "application/vnd.apple.mpegurl";
+  if (path.ends_with(".ts"))
+    return "video/mp2t";
   return "application/octet-stream";
 }
 
@@ -37,15 +40,17 @@ Response clip_file(const std::string& clip, const std::string& name) {
     if (const int status = segment_fault_status.load(); status != 0)
       return with_cors(Response::text(status, "segment refused"));
   }
-  std::ifstream in(std::string(COURSE_SERVICE_MEDIA_DIR) + "/" + clip + "/" + name, std::ios::binary);
-  if (!in) return with_cors(Response::text(404, "not found"));
+  std::ifstream in(std::string(COURSE_SERVICE_MEDIA_DIR) + "/" + clip + "/" + name,
+                   std::ios::binary);
+  if (!in)
+    return with_cors(Response::text(404, "not found"));
   Response r;
   r.content_type = content_type_of(name);
   r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return with_cors(std::move(r));
 }
 
-}  // namespace
+} // namespace
 
 void register_media_routes(Router& router) {
   for (const char* clip : {"s-go-1", "s-go-2"}) {
@@ -54,6 +59,20 @@ void register_media_routes(Router& router) {
       return clip_file(clip, req.path.substr(prefix.size()));
     });
   }
+  // A 2 MiB segment (transport-stream framing, null packets) for the cache benchmark: what the
+  // network costs against what the cache costs for the same bytes.
+  router.plain("GET", "/hls/bench/seg-2mib.ts", [](const Request&) {
+    Response r;
+    r.content_type = "video/mp2t";
+    r.body.assign(2 * 1024 * 1024, 0xFF);
+    for (std::size_t at = 0; at + 4 <= r.body.size(); at += 188) {
+      r.body[at] = 0x47;
+      r.body[at + 1] = 0x1F;
+      r.body[at + 2] = 0xFF;
+      r.body[at + 3] = 0x10;
+    }
+    return with_cors(std::move(r));
+  });
   router.plain("POST", "/__test/media-fault", [](const Request& req) {
     const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
     if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer())
@@ -63,4 +82,4 @@ void register_media_routes(Router& router) {
   });
 }
 
-}  // namespace course
+} // namespace course

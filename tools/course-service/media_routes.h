@@ -9,4 +9,4 @@ namespace course {
 // sections) and "/__test/media-fault".
 void register_media_routes(Router& router);
 
-}  // namespace course
+} // namespace course

@@ -254,6 +254,13 @@ void Session::click_at(int x, int y, int clicks) {
   request("DELETE", "/session/" + id_ + "/actions");
 }
 
+void Session::press_key(const std::string& key) {
+  const json steps = json::array({{{"type", "keyDown"}, {"value", key}}, {{"type", "keyUp"}, {"value", key}}});
+  const json source = {{"type", "key"}, {"id", "keyboard"}, {"actions", steps}};
+  request("POST", "/session/" + id_ + "/actions", {{"actions", json::array({source})}});
+  request("DELETE", "/session/" + id_ + "/actions");
+}
+
 json Session::invoke(const std::string& name, const json& args) {
   return execute_async(R"JS(
     const [name, args, done] = arguments;

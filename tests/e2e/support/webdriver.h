@@ -84,6 +84,9 @@ class Session {
   // Real input: presses and releases the primary button `clicks` times at a point of the page
   // (CSS pixels from the viewport's top left), as the window system would deliver it.
   void click_at(int x, int y, int clicks = 1);
+  // Real input: presses and releases one key on the focused window; `key` is a character or a
+  // WebDriver key code ("\uE00D" Space, "\uE012" to "\uE015" the arrow keys).
+  void press_key(const std::string& key);
   // Calls a command as the page does; answers {ok, status, value}.
   json invoke(const std::string& name, const json& args = json::object());
   // Polls a script until it answers something other than null or false.

@@ -1,10 +1,20 @@
-// The player's settings record (`player-settings` in the store file "settings.json"), shared by
-// the player and the settings screen. Reading fills every missing or null field with its
-// default; the record is always written whole.
+// The player's stored settings and playback positions, kept in the page-side store file
+// "settings.json". The player writes them while a video plays; the settings screen edits the
+// same record and forgets the positions. Both read the record through this module so that they
+// agree on its keys and defaults.
+
+/** The store file that holds the player's settings and the playback positions. */
+export const SETTINGS_STORE = 'settings.json'
+/** The key of the player's settings record. */
+export const PLAYER_SETTINGS_KEY = 'player-settings'
+/** Every playback position is stored under this prefix followed by the video's hash. */
+export const PLAYBACK_KEY_PREFIX = 'playback-'
 
 export type SubtitleSize = 'small' | 'medium' | 'large'
 
+/** The `player-settings` record, always written whole. */
 export interface PlayerSettings {
+  /** 0 to 100. */
   volume: number
   isMuted: boolean
   playbackSpeed: number
@@ -12,9 +22,10 @@ export interface PlayerSettings {
   subtitleSize: SubtitleSize
 }
 
-export const SETTINGS_STORE = 'settings.json'
-export const PLAYER_SETTINGS_KEY = 'player-settings'
-export const PLAYBACK_KEY_PREFIX = 'playback-'
+/** A stored playback position: seconds, with a fraction. */
+export interface PlaybackPosition {
+  position: number
+}
 
 export const DEFAULT_PLAYER_SETTINGS: Readonly<PlayerSettings> = Object.freeze({
   volume: 80,
@@ -24,11 +35,23 @@ export const DEFAULT_PLAYER_SETTINGS: Readonly<PlayerSettings> = Object.freeze({
   subtitleSize: 'medium',
 })
 
-/** The record as read from the store, with defaults for what it lacks. */
-export function readPlayerSettings(record: unknown): PlayerSettings {
-  const r = (record !== null && typeof record === 'object' ? record : {}) as Partial<Record<keyof PlayerSettings, unknown>>
+/** The key of a video's playback position. */
+export const playbackKey = (hash: string) => PLAYBACK_KEY_PREFIX + hash
+
+export const isPlaybackKey = (key: string) => key.startsWith(PLAYBACK_KEY_PREFIX)
+
+/** A stored value as the fields of a record, or null when it is no record at all. */
+export function asRecord(value: unknown): Record<string, unknown> | null {
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null
+}
+
+/** The player's reading of a stored record: each field that is missing or null takes its default. */
+export function readPlayerSettings(stored: unknown): PlayerSettings {
+  const record = asRecord(stored) ?? {}
   const pick = <K extends keyof PlayerSettings>(key: K): PlayerSettings[K] =>
-    (r[key] ?? DEFAULT_PLAYER_SETTINGS[key]) as PlayerSettings[K]
+    (record[key] ?? DEFAULT_PLAYER_SETTINGS[key]) as PlayerSettings[K]
   return {
     volume: pick('volume'),
     isMuted: pick('isMuted'),
@@ -36,9 +59,4 @@ export function readPlayerSettings(record: unknown): PlayerSettings {
     showSubtitles: pick('showSubtitles'),
     subtitleSize: pick('subtitleSize'),
   }
-}
-
-/** The store key of a video's playback position. */
-export function playbackKey(hash: string): string {
-  return PLAYBACK_KEY_PREFIX + hash
 }

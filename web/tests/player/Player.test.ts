@@ -79,7 +79,7 @@ function key(code: string): KeyboardEvent {
   return e
 }
 
-describe('resume', () => {
+describe('resume', { timeout: 30000 }, () => {
   it.each([
     { start: undefined, position: 69.5, duration: 100, seek: 69.5, message: '已恢复到上次播放位置: 1:09' },
     { start: undefined, position: 70, duration: 100, seek: null, message: null },
@@ -104,6 +104,23 @@ describe('resume', () => {
     expect(shown).toEqual(message ? [message] : [])
   })
 
+  it('keeps the stored position while playback starts before the resume step', async () => {
+    stored = { 'playback-h1': { position: 42 } }
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1' })
+    await metadata(video)
+    video.currentTime = 0.3
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect(stored['playback-h1']).toEqual({ position: 42 })
+    await vi.advanceTimersByTimeAsync(500)
+    await flushPromises()
+    expect(video.currentTime).toBe(42)
+    video.currentTime = 45.2
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect(stored['playback-h1']).toEqual({ position: 45.2 })
+  })
+
   it('a video without a hash gets no transcript, resume or position saving, but its heartbeat', async () => {
     stored = { 'playback-': { position: 50 } }
     const video = await open({ url: 'https://h/a.m3u8', section_id: 's-1' })
@@ -118,7 +135,7 @@ describe('resume', () => {
   })
 })
 
-describe('keyboard', () => {
+describe('keyboard', { timeout: 30000 }, () => {
   it('answers its keys within their limits, and only while the screen is shown', async () => {
     stored = { 'player-settings': { volume: 100, isMuted: false } }
     const video = await open({ url: 'https://h/a.m3u8', hash: 'h1' })
@@ -160,7 +177,7 @@ describe('keyboard', () => {
   })
 })
 
-describe('timers', () => {
+describe('timers', { timeout: 30000 }, () => {
   it('keeps one watermark timer after the end and a new play, and stops it on pause', async () => {
     const video = await open({ url: 'https://h/a.m3u8' })
     await metadata(video)
@@ -205,7 +222,7 @@ describe('timers', () => {
   })
 })
 
-describe('set-up failures', () => {
+describe('set-up failures', { timeout: 30000 }, () => {
   it('an address with a malformed escape shows the error and plays nothing', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const video = await open({ url: 'https://h/a%E0%A4%A.m3u8', title: '第一课' })

@@ -97,9 +97,10 @@ describe('CachingLoader', () => {
     expect(calls).toEqual([])
   })
 
-  it.each([
-    ['check_cache fails', { check_cache: () => { throw new Error('broken') } }],
-    ['get_cache fails', { check_cache: () => true, get_cache: () => { throw new Error('File not found') } }],
+  type Table = Record<string, (args: unknown) => unknown>
+  it.each<[string, Table]>([
+    ['check_cache fails', { check_cache: (): never => { throw new Error('broken') } }],
+    ['get_cache fails', { check_cache: () => true, get_cache: (): never => { throw new Error('File not found') } }],
     ['a miss', { check_cache: () => false }],
   ])('goes to the network on %s', async (_name, table) => {
     tableChannel({ ...table, start_download_raw_video: () => null })

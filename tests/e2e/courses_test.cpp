@@ -73,10 +73,10 @@ protected:
          " && innerHeight === " + std::to_string(height) + ";");
     settle();
   }
-  // Two frames after a short pause: what changed has been laid out and drawn.
+  // Two frames: what changed has been laid out and drawn.
   void settle() {
-    page().execute_async("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => "
-                         "requestAnimationFrame(done)), 100);");
+    page().execute_async(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
   }
   // The course list, freshly loaded, with every card's cover picture decoded.
   void open_course_list() {

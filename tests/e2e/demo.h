@@ -4,11 +4,6 @@
 // The main API host and its port are fixed by the build, so two tests that each start a service
 // would fight over one port. Every test process therefore moves into a network namespace of its
 // own before main runs (each test case is its own process): its loopback interface, its port.
-//
-// The web view's own loads (cover pictures, documents, media) check certificates against the
-// system's bundle, not against SSL_CERT_FILE. So the test process also gets a mount namespace of
-// its own, in which the bundle is replaced by a copy that adds the throw-away CA; the machine's
-// bundle is never touched.
 #pragma once
 
 #include <fcntl.h>
@@ -46,21 +41,16 @@ inline bool write_file(const char* path, const std::string& text) {
 // A new network namespace with its loopback interface up (127.0.0.1 and ::1). Root gets one
 // directly; anyone else through a user namespace that maps them to root inside it.
 inline bool isolate_network() {
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+  if (::unshare(CLONE_NEWNET) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
       std::perror("e2e: no network namespace of its own");
       return false;
     }
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  // Mounts made from here on stay inside this process's namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::perror("e2e: mounts not private");
-    return false;
   }
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;

@@ -1,7 +1,8 @@
 // The course screens' part of the demo: three more courses (statuses "inactive", "unenrolled"
 // and a second "active" one, with cover pictures and a long description), a course that holds a
-// section of every type, the documents those sections point at, and the "bulk" account whose
-// catalogue is large enough to measure the course list by.
+// section of every type, the documents those sections point at, and the "bulk" account (password
+// "bulk123", kept as its hash like every demo account) whose catalogue is large enough to measure
+// the course list by.
 //
 // The documents are made here rather than kept as files: a PDF of four pages that pdf.js can
 // draw (filled shapes and a standard font, a correct cross-reference table), a Markdown document

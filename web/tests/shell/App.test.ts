@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
+import { createPinia } from 'pinia'
 import App from '@/App.vue'
 import { routes } from '@/router'
 import { tableChannel, type ChannelCall } from '../channel'
@@ -39,11 +40,13 @@ async function start({ path, platform = 'linux', width = 1200 }: Setup) {
     'plugin:window|unmaximize': () => ((maximized = false), null),
     'plugin:window|minimize': () => null,
     'plugin:window|close': () => null,
+    // The screens behind the routes ask for what they show; the shell's tests need none of it.
+    get_playlist: () => JSON.stringify({ playlist: [], courses: [] }),
   })
   const router = createRouter({ history: createMemoryHistory(), routes })
   await router.push(path)
   await router.isReady()
-  wrapper = mount(App, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
+  wrapper = mount(App, { global: { plugins: [router, ElementPlus, createPinia()] }, attachTo: document.body })
   await flushPromises()
   return { wrapper, router }
 }

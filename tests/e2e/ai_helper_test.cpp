@@ -22,7 +22,7 @@ const std::string reply_text =
 const std::string generating = "return document.querySelector('.typing-row') !== null;";
 
 // Opens the first demo video from the course list, as a student would reach it: the catalogue
-// is in the page's course store afterwards.
+// is in the page's course store afterwards. `ready` tells when the player is far enough.
 void open_first_video(DemoRun& run, const std::string& ready) {
   run.go_to("/courses", "return document.querySelectorAll('.course-list .el-card').length > 0;");
   const json res = json::parse(
@@ -31,8 +31,7 @@ void open_first_video(DemoRun& run, const std::string& ready) {
                    {"token", res["token"]}, {"section_id", "s-go-1"},        {"course_id", "c-go"}};
   const std::string search = run.page().execute(
       "return new URLSearchParams(arguments[0]).toString();", json::array({query}));
-  run.go_to("/player?" + search,
-            "const v = " + video + "; return v !== null && !v.paused && v.currentTime > 1;");
+  run.go_to("/player?" + search, ready);
 }
 
 void open_panel(DemoRun& run) {
@@ -74,7 +73,7 @@ std::vector<json> chat_requests(DemoService& service) {
 
 std::string header(const json& request, const std::string& name) {
   for (const auto& h : request["headers"])
-    if (h[0].get<std::string>() == name)
+    if (strcasecmp(h[0].get<std::string>().c_str(), name.c_str()) == 0)
       return h[1].get<std::string>();
   return "";
 }
@@ -186,6 +185,7 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
     for (int i = 0; i < 200 && read_file(stored).find("抱歉，获取回复时出错") == std::string::npos;
          ++i)
       std::this_thread::sleep_for(50ms);
+    EXPECT_NE(read_file(stored).find("抱歉，获取回复时出错"), std::string::npos);
   }
 
   // After a restart the stored conversation is shown, greeting and all.
@@ -193,6 +193,8 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
   run.login();
   open_first_video(run, "return " + video + " !== null;");
   open_panel(run);
+  run.page().wait_for(
+      "return document.querySelectorAll('.ai-message .message-text').length === 7;");
   const json texts = run.page().execute("return [...document.querySelectorAll('.ai-message "
                                         ".message-text')].map(m => m.textContent.trim());");
   ASSERT_EQ(texts.size(), 7u) << texts.dump();

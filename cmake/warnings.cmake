@@ -1,7 +1,11 @@
 # Strict warnings for the project's own targets only; third-party code keeps its own flags.
+# The fuzzing build uses another compiler, whose extra warnings are not made errors there.
+option(TOVIK_WARNINGS_AS_ERRORS "Treat warnings of the project's own code as errors" ON)
 function(tovik_warnings target)
-  target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+  if(TOVIK_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One static library per source folder: every *.cpp in the calling folder. LIBS lists what the

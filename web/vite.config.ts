@@ -40,5 +40,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    // Screens mount the whole UI kit in jsdom: on a small or busy machine one case can take
+    // several seconds, which is no fault of the case.
+    testTimeout: 30000,
   },
 })

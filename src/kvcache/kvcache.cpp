@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/files/atomic_write.h"
+#include "platform/text/json_text.h"
 #include "platform/text/text.h"
 #include "tovik/build_settings.h"
 
@@ -56,9 +57,9 @@ std::optional<json> decode(std::string_view file_text) {
   scramble(*bytes);
   const std::string_view plain(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!text::is_valid_utf8(plain)) return std::nullopt;
-  json value = json::parse(plain, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  auto value = text::parse_json(plain);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<std::string> get_kvcache(const std::filesystem::path& data_dir, std::string_view key) {

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/hidden.h"
 #include "platform/http/http.h"
+#include "platform/text/json_text.h"
 
 #include <cstdio>
 #include <optional>
@@ -352,9 +353,15 @@ std::expected<bool, std::string> validate_endpoint(std::string_view endpoint) {
     return std::unexpected("验证接入点失败: 网络错误");
 
   const auto& body = response->body;
-  Json reply = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (reply.is_discarded())
+  return read_validation_reply(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+std::expected<bool, std::string> read_validation_reply(std::string_view body) {
+  const auto parsed = text::parse_json(body);
+  if (!parsed)
     return std::unexpected("验证接入点失败: 解析响应错误");
+  const Json& reply = *parsed;
   auto code = reply_code(reply);
   if (!code)
     return std::unexpected("验证接入点失败: 响应格式错误");

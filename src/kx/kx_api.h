@@ -84,6 +84,8 @@ std::expected<void, std::string> post_heartbeat(const KxApi& api, std::string_vi
                                                 std::int64_t now, std::int64_t total);
 // Whether the access point exists, asked of the main host with a plain request.
 std::expected<bool, std::string> validate_endpoint(std::string_view endpoint);
+// The answer that validation's reply body gives: the "valid" flag, or the failure text.
+std::expected<bool, std::string> read_validation_reply(std::string_view body);
 
 // ---- Helpers shared with the command layer
 // ---------------------------------------------------

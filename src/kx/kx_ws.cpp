@@ -122,7 +122,11 @@ std::expected<KxSession, std::string> kx_handshake() {
 
   auto conn = websocket::Connection::connect(url);
   if (!conn) return std::unexpected(kx_errors::connect);
-  CloseOnExit closer(**conn);
+  return kx_handshake_on(**conn);
+}
+
+std::expected<KxSession, std::string> kx_handshake_on(websocket::Connection& conn, InitiateStep initiate) {
+  CloseOnExit closer(conn);
 
   hydro_kx_keypair static_kp;
   Wipe wipe_kp(static_kp);
@@ -135,21 +139,21 @@ std::expected<KxSession, std::string> kx_handshake() {
   std::uint8_t packet1[hydro_kx_XX_PACKET1BYTES] = {};
   std::uint8_t packet3[hydro_kx_XX_PACKET3BYTES] = {};
 
-  if (hydro_kx_xx_1(&state, packet1, nullptr) != 0) return std::unexpected(kx_errors::initiate);
-  if (!send_packet(**conn, packet1)) return std::unexpected(kx_errors::send_packet1);
+  if (initiate(&state, packet1, nullptr) != 0) return std::unexpected(kx_errors::initiate);
+  if (!send_packet(conn, packet1)) return std::unexpected(kx_errors::send_packet1);
 
-  auto packet2 = recv_packet(**conn);
+  auto packet2 = recv_packet(conn);
   if (!packet2)
     return std::unexpected(packet2.error() == RecvError::read_failed ? kx_errors::receive_packet2
                                                                       : kx_errors::convert_packet2);
   if (packet2->size() != hydro_kx_XX_PACKET2BYTES) return std::unexpected(kx_errors::convert_packet2);
   if (hydro_kx_xx_3(&state, &session_kp, packet3, nullptr, packet2->data(), nullptr, &static_kp) != 0)
     return std::unexpected(kx_errors::invalid_input);
-  if (!send_packet(**conn, packet3)) return std::unexpected(kx_errors::send_packet3);
+  if (!send_packet(conn, packet3)) return std::unexpected(kx_errors::send_packet3);
 
   // The service answers with one message; its content means nothing to us, and its absence is
   // no failure.
-  (void)(*conn)->receive();
+  (void)conn.receive();
 
   return new_kx_session(session_kp.rx, session_kp.tx);
 }

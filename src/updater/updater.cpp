@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "kx/records.h"
 #include "platform/http/http.h"
+#include "platform/text/json_text.h"
 #include "platform/text/text.h"
 #include "tovik/commit_hash.h"
 
@@ -19,13 +20,12 @@ constexpr char failed_prefix[] = "检测更新失败: ";
 }  // namespace
 
 std::expected<bool, std::string> judge_reply(std::string_view body, std::string_view commit_hash) {
-  json reply;
-  try {
-    reply = json::parse(body);
-  } catch (const json::exception& e) {
-    std::cerr << "检测更新解析失败: " << e.what() << std::endl;
-    return std::unexpected(failed_prefix + std::string(e.what()));
+  auto parsed = text::parse_json(body);
+  if (!parsed) {
+    std::cerr << "检测更新解析失败: " << parsed.error() << std::endl;
+    return std::unexpected(failed_prefix + parsed.error());
   }
+  const json& reply = *parsed;
   if (!reply.is_object()) return false;
   const auto code = reply.find("code");
   if (code == reply.end() || !code->is_number_unsigned() || code->get<std::uint64_t>() != 0) return false;

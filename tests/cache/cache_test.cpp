@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "platform/text/text.h"
 #include "support/test_files.h"
 #include "tovik/build_settings.h"
@@ -24,6 +26,22 @@ TEST_F(MediaCache, FileNameIsTheDigestOfKeyAndSuffix) {
   const auto expected = text::to_hex(text::sha256(key + settings::media_cache_suffix));
   EXPECT_EQ(cache::cache_path(d(), key), d() / expected);
   EXPECT_EQ(expected.size(), 64u);
+}
+
+TEST_F(MediaCache, KnownKeysHaveKnownFileNames) {
+  // Recorded once with the default suffix: a change of the suffix or of the naming would orphan
+  // every entry already on disk, so it must show here.
+  std::ifstream in(TOVIK_SOURCE_DIR "/tests/data/media-cache-names.txt");
+  ASSERT_TRUE(in);
+  int rows = 0;
+  for (std::string line; std::getline(in, line); ++rows) {
+    const auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::string key = line.substr(space + 1);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(cache::cache_path(d(), key), d() / line.substr(0, space));
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST_F(MediaCache, StoreCheckReadRoundTrip) {

@@ -125,15 +125,17 @@ class DemoService {
   testsupport::CourseService& service() { return *service_; }
   // What the service received, in order.
   json requests() const { return service_->requests(true); }
-  // Sends a test switch or reset to the service ("/__test/reset", "/__test/media-fault").
-  void post(const std::string& path, const json& body = json::object()) {
+  // Posts a JSON body to one of the service's test routes ("/__test/reset", ...); answers the
+  // reply's status.
+  long post(const std::string& path, const json& body = json::object()) const {
     auto client = http::Client::create();
     if (!client) throw std::runtime_error("no HTTP client: " + client.error());
     const std::string text = body.dump();
-    const std::vector<http::Header> headers{{"Content-Type", "application/json"}};
-    auto r = (*client)->post(std::string("https://") + TOVIK_E2E_MAIN_API_HOST + path, headers,
-                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!r || r->status != 200) throw std::runtime_error("service switch " + path + " failed");
+    const http::Header type{"Content-Type", "application/json"};
+    auto r = (*client)->post("https://" + service_->host("api.tovik.localhost") + path, {&type, 1},
+                             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (!r) throw std::runtime_error("POST " + path + ": " + r.error().message);
+    return r->status;
   }
   // The sealed operations' targets ("/kx/users/login", ...), in order.
   std::vector<std::string> operations() const {

@@ -119,22 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExitRoad>& road) { return std::string(road.param.name); });
 
 TEST(Store, AFileThatIsNotJsonFailsToLoadAndStaysUntouched) {
+  using namespace std::string_literals;
+  const std::string object = "{\"player-settings\": {\"volume\": 3}}";
+  const struct {
+    const char* name;
+    std::string content;
+  } damaged[] = {
+      {"settings.json", "{\"player-settings\": {\"volume\": 3"},
+      {"nul.json", object + '\0' + "garbage"},
+      {"bom.json", "\xEF\xBB\xBF" + object},
+  };
   TempDir home;
-  const auto file = store_file(home, "settings.json");
-  std::filesystem::create_directories(file.parent_path());
-  const std::string damaged = "{\"player-settings\": {\"volume\": 3";
-  std::ofstream(file) << damaged;
+  for (const auto& d : damaged) {
+    const auto file = store_file(home, d.name);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << d.content;
+  }
   {
     ProgramRun run(TOVIK_PROGRAM, home);
     run.wait_ready();
-    const json answer = run.page().invoke("plugin:store|load", {{"path", "settings.json"}});
-    EXPECT_FALSE(answer["ok"].get<bool>());
-    EXPECT_NE(answer["value"].get<std::string>().find("settings.json"), std::string::npos) << answer.dump();
+    for (const auto& d : damaged) {
+      SCOPED_TRACE(d.name);
+      const json answer = run.page().invoke("plugin:store|load", {{"path", d.name}});
+      EXPECT_FALSE(answer["ok"].get<bool>());
+      EXPECT_NE(answer["value"].get<std::string>().find(d.name), std::string::npos) << answer.dump();
+    }
     fire(run.page(), "shutdown_app");
     EXPECT_EQ(run.wait_exit(), "exit 0");
   }
-  std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+  for (const auto& d : damaged) {
+    std::ifstream in(store_file(home, d.name), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), d.content)
+        << d.name;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
+// The file text of plain bytes, scrambled as the store does.
+std::string scrambled(std::string_view plain) {
+  std::vector<std::uint8_t> b(plain.begin(), plain.end());
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<std::uint8_t>(b[i] ^ static_cast<std::uint8_t>(i & 0xFF) ^ settings::kvcache_key);
+  return text::to_hex(b);
+}
+
 class KvCache : public ::testing::Test {
  protected:
   TempDir dir;
@@ -45,6 +53,29 @@ TEST_F(KvCache, WriteThenReadBackAsLowerCaseHexOfTheCompactJson) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KvCache, TheFileOfAKnownValueHasKnownBytes) {
+  // Recorded once with the default scramble constant: a change of the constant or of the format
+  // would make every stored file unreadable, so it must show here.
+  ASSERT_EQ(settings::kvcache_key, 0x5a) << "the recorded file is for the default constant";
+  const std::string recorded = read_file(TOVIK_SOURCE_DIR "/tests/data/kvcache-endpoint-main");
+  ASSERT_FALSE(recorded.empty());
+  kvcache::set_kvcache(dir.path(), "token", "课程");
+  kvcache::set_kvcache(dir.path(), "endpoint", "main");
+  EXPECT_EQ(read_file(file()), recorded);
+  write_file(file(), recorded);
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "token"), "课程");
+}
+
+TEST_F(KvCache, ARewrittenFileKeepsItsPermissions) {
+  kvcache::set_kvcache(dir.path(), "endpoint", "main");
+  ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+  kvcache::set_kvcache(dir.path(), "endpoint", "demo");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), "demo");
 }
 
 TEST_F(KvCache, MembersAreSortedSoTheOrderOfWritesDoesNotMatter) {
@@ -109,6 +140,10 @@ TEST_F(KvCache, DamagedFilesReadAsEmptyAndAreReplacedByTheNextWrite) {
       {"an array, not an object", kvcache::encode(json::array({"x"}))},
       {"other scramble constant", wrong_key},
       {"empty file", ""},
+      {"a NUL byte and more after the object",
+       scrambled(std::string(R"({"endpoint":"main","username":"ann"})") + '\0' + "garbage")},
+      {"a byte-order mark before the object",
+       scrambled("\xEF\xBB\xBF" + std::string(R"({"endpoint":"main","username":"ann"})"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,7 +98,9 @@ TEST(SealedReply, FailuresBeforeTheEnvelope) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(open(s, c.body).error(), c.error);
   }
-  for (const char* bad : {"", "{} x", "{\"a\":}"}) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {""s, "{} x"s, "{\"a\":}"s, "{\"code\":0,\"data\":1}\0garbage"s,
+                                "\xEF\xBB\xBF{\"code\":0,\"data\":1}"s}) {
     SCOPED_TRACE(bad);
     const auto r = open(s, seal_for(s, bad));
     ASSERT_FALSE(r);

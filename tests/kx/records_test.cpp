@@ -209,6 +209,16 @@ TEST(HashResponseRecord, ListOfTexts) {
   });
 }
 
+TEST(Reader, TextsAreReadWithTheirLength) {
+  // An escaped NUL is a character like any other: the text goes on past it, in and out.
+  const std::string reply = R"({"title":"a\u0000b","content":"","created_at":"","type":"x\u0000"})";
+  auto n = kx::read_record<kx::Notice>(Json::parse(reply));
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(n->title, std::string("a\0b", 3));
+  EXPECT_EQ(n->type, std::string("x\0", 2));
+  EXPECT_EQ(kx::write_record(*n), reply);
+}
+
 TEST(Writer, EscapesWhatJsonRequiresAndKeepsUtf8) {
   kx::Notice n{"Say \"hi\"", "a\\b\nc\td\x01", "2026-05-01", "课程通知"};
   auto text = kx::write_record(n);

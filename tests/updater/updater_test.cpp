@@ -47,7 +47,11 @@ TEST(VersionGate, AnswersForEachReply) {
 }
 
 TEST(VersionGate, BodyThatIsNotJsonFailsWithTheReadersText) {
-  for (const char* body : {"", "<html>maintenance</html>", "{} trailing"}) {
+  using namespace std::string_literals;
+  const std::string good = R"({"code":0,"data":{"version_hash_list":["abc1234"]}})";
+  ASSERT_EQ(updater::judge_reply(good, "abc1234"), true);
+  for (const std::string& body : {""s, "<html>maintenance</html>"s, "{} trailing"s, good + '\0' + "garbage",
+                                 "\xEF\xBB\xBF" + good}) {
     SCOPED_TRACE(body);
     testing::internal::CaptureStderr();
     const auto r = updater::judge_reply(body, "abc1234");

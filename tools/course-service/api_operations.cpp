@@ -31,6 +31,7 @@
 #include "course-service/course_screens.h"
 #include "course-service/media_routes.h"
 
+#include "course-service/login_roads.h"
 #include "course-service/plain_texts.h"
 #include "platform/hydrogen/hydrogen.h"
 #include "platform/text/text.h"
@@ -43,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace course {
@@ -55,6 +57,7 @@ struct Account {
   std::string phone;
   std::string sms_code;
   json vendors;
+  bool choose_vendor; // asks for a vendor even when the account has only one
 };
 
 class ApiData {
@@ -68,8 +71,8 @@ public:
                   << " has no \"password_hash\" (course-service --hash-password TEXT)\n";
         std::exit(2);
       }
-      accounts_.push_back(
-          {a["username"], a["password_hash"], a["phone"], a["sms_code"], a["vendors"]});
+      accounts_.push_back({a["username"], a["password_hash"], a["phone"], a["sms_code"],
+                           a["vendors"], a.value("choose_vendor", false)});
     }
   }
 
@@ -182,7 +185,7 @@ json with_media(json v, const std::string& base) {
 
 // Code 2 and the account's vendors while none of them has been chosen.
 std::optional<json> vendor_choice(const Account& a, const std::string& vendor_id) {
-  if (a.vendors.size() < 2)
+  if (a.vendors.size() < 2 && !a.choose_vendor)
     return std::nullopt;
   for (const auto& v : a.vendors)
     if (v["vendor_id"] == vendor_id)
@@ -381,6 +384,11 @@ void register_api_operations(Router& router) {
       return envelope(2, "请选择机构", json{{"vendors", json::array()}});
     if (token == "rt-empty")
       return SealedReply::raw("");
+    const RefreshSwitch how = refresh_switch();
+    if (how.delay.count() > 0)
+      std::this_thread::sleep_for(how.delay);
+    if (how.reject)
+      return fail(1, "登录已过期，请重新登录");
     auto username = data.take_refresh(token);
     if (!username)
       return fail(1, "登录已过期，请重新登录");
@@ -462,6 +470,8 @@ void register_api_operations(Router& router) {
       return builtin(req);
     return Response::json(ok(json{{"valid", false}}).dump());
   });
+
+  register_login_test_routes(router);
 
   for (const char* prefix : {"/hls/*", "/docs/*", "/files/*", "/images/*"})
     router.plain("GET", prefix, media_file);

@@ -26,6 +26,14 @@ const char* demo_data_json() {
         {"vendor_id": "v-north", "vendor_name": "北方职业学院"},
         {"vendor_id": "v-south", "vendor_name": "南方技术学校"}
       ]
+    },
+    {
+      "username": "solo",
+      "password_hash": "9bbcfe3dc6ce4d744df068b5633713e6ebf947b5517a98be0d4223ab626b0232",
+      "phone": "13800000003",
+      "sms_code": "112233",
+      "vendors": [{"vendor_id": "v-solo", "vendor_name": "独立学堂"}],
+      "choose_vendor": true
     }
   ],
   "endpoints": ["demo", "school1"],

@@ -1,5 +1,7 @@
 #include "course-service/service.h"
 
+#include "course-service/login_roads.h"
+
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -147,6 +149,11 @@ void Service::add_builtin_routes() {
 
 HandlerResult Service::handle(const Request& req, Stream& stream) {
   if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
+  if (!answers_host(req, options_.endpoints)) {
+    // Nothing stands behind this access point: the connection ends unanswered.
+    stream.drop();
+    return Taken{};
+  }
   if (req.path == "/kx/ws") return key_exchange(req, stream);
   if (req.path == "/__test/truncated") {
     // A reply whose body ends before its declared length.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +67,17 @@ class PageModule : public Plugin {
 // The built-in modules that every application has.
 std::unique_ptr<PageModule> window_plugin();
 std::unique_ptr<PageModule> path_plugin();
+
+// The embedded file that an app:// request path names: unescaped, from the root, and the page's
+// document for a path without an extension (the page's history routes).
+std::string asset_path(const char* raw_path);
+
+// The store module's file: its entries (a missing file is an empty store; anything but a JSON
+// object is refused with a text naming the store as `shown`), and its entries written whole.
+std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
+                                                const std::string& shown);
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const json& entries);
 
 // True when `url` matches the scope pattern, where "*" stands for any text. A pattern with "://"
 // is matched part by part against the parsed URL (scheme, host, port, path and query), so that a

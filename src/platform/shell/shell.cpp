@@ -17,6 +17,7 @@
 
 #include "platform/shell/gobject.h"
 #include "platform/shell/plugin.h"
+#include "platform/text/json_text.h"
 
 namespace shell {
 namespace {
@@ -292,6 +293,14 @@ class EventPlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::string asset_path(const char* raw_path) {
+  std::string path = unescape(raw_path && *raw_path ? raw_path : "/");
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  // History routes of the page have no extension: they all show the document.
+  if (!has_extension(path)) path = "/index.html";
+  return path;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The application
@@ -582,11 +591,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
   Reply serve_asset(WebKitURISchemeRequest* request) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri.starts_with(app_root) && uri != app_origin) return text_reply(404, "not found");
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::string path = unescape(raw_path && *raw_path ? raw_path : "/");
-    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-    // History routes of the page have no extension: they all show the document.
-    if (!has_extension(path)) path = "/index.html";
+    const std::string path = asset_path(webkit_uri_scheme_request_get_path(request));
     for (const auto& asset : ctx.assets) {
       if (asset.path != path) continue;
       auto content = brotli_decompress(asset.brotli);
@@ -671,12 +676,13 @@ struct Builder::Impl final : AppHandle, PluginHost {
     } else if (body.empty()) {
       command.payload = json::object();
     } else {
-      json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
+      auto parsed =
+          text::parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      if (!parsed) {
         responder->reject("the arguments of " + command.name + " are not valid JSON");
         return;
       }
-      command.payload = std::move(parsed);
+      command.payload = std::move(*parsed);
     }
     const std::string name_copy = command.name;
     try {

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/shell/plugin.h"
+#include "platform/text/json_text.h"
 
 namespace shell {
 namespace {
@@ -65,10 +66,10 @@ std::expected<json, std::string> read_store(const fs::path& file, const std::str
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("cannot read the store " + shown);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json entries = json::parse(text, nullptr, false);
-  if (entries.is_discarded() || !entries.is_object())
+  auto entries = text::parse_json(text);
+  if (!entries || !entries->is_object())
     return std::unexpected("cannot load the store " + shown + ": the file is not a JSON object");
-  return entries;
+  return std::move(*entries);
 }
 
 struct Store {
@@ -253,7 +254,7 @@ class StorePlugin final : public PageModule {
   }
 
   static std::expected<void, std::string> save(const Store& s) {
-    return write_atomically(s.file, s.entries.dump(-1, ' ', false, json::error_handler_t::replace));
+    return write_store_file(s.file, s.entries);
   }
 
   std::map<std::uint64_t, Store> stores_;
@@ -261,6 +262,16 @@ class StorePlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
+                                                const std::string& shown) {
+  return read_store(file, shown);
+}
+
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const json& entries) {
+  return write_atomically(file, entries.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<StorePlugin>(); }
 

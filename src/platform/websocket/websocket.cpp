@@ -244,6 +244,35 @@ Bytes encode_frame(Opcode opcode, std::span<const std::uint8_t> payload, const s
   return f;
 }
 
+std::expected<void, std::string> check_upgrade_reply(std::string_view head, std::string_view key) {
+  if (!head.ends_with("\r\n\r\n")) return std::unexpected("upgrade reply incomplete");
+  // Every line, the status line included, ends with CR LF; the empty line is dropped.
+  std::string_view rest = head.substr(0, head.size() - 2);
+  const auto line_end = rest.find("\r\n");
+  const std::string_view status_line = rest.substr(0, line_end);
+  rest.remove_prefix(line_end + 2);
+  if (!status_line.starts_with("HTTP/1.1 101") && !status_line.starts_with("HTTP/1.0 101"))
+    return std::unexpected("upgrade refused: " + std::string(status_line));
+  if (status_line.size() > 12 && status_line[12] != ' ') return std::unexpected("bad status line");
+  bool upgrade_ok = false;
+  bool accept_ok = false;
+  const std::string expected_accept = accept_key(key);
+  while (!rest.empty()) {
+    const auto e = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, e);
+    rest.remove_prefix(e + 2);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::unexpected("bad header line");
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(name, "Upgrade")) upgrade_ok = iequals(value, "websocket");
+    if (iequals(name, "Sec-WebSocket-Accept")) accept_ok = value == expected_accept;
+  }
+  if (!upgrade_ok) return std::unexpected("reply does not upgrade to websocket");
+  if (!accept_ok) return std::unexpected("wrong Sec-WebSocket-Accept");
+  return {};
+}
+
 struct Connection::Impl {
   int fd = -1;
   SSL_CTX* ctx = nullptr;
@@ -314,6 +343,8 @@ struct Connection::Impl {
   }
 
   bool read_exact(std::span<std::uint8_t> out) {
+    // An empty buffer has no storage to copy into (its data() may be null).
+    if (out.empty()) return true;
     std::size_t got = 0;
     if (pending_off < pending.size()) {
       const std::size_t take = std::min(out.size(), pending.size() - pending_off);
@@ -386,32 +417,8 @@ struct Connection::Impl {
     // Whatever came after the reply's head already belongs to the raw stream.
     pending.assign(head.begin() + static_cast<std::ptrdiff_t>(end + 4), head.end());
     pending_off = 0;
-    head.resize(end + 2);
-
-    std::string_view rest(head);
-    const auto line_end = rest.find("\r\n");
-    const std::string_view status_line = rest.substr(0, line_end);
-    rest.remove_prefix(line_end + 2);
-    if (!status_line.starts_with("HTTP/1.1 101") && !status_line.starts_with("HTTP/1.0 101"))
-      return std::unexpected("upgrade refused: " + std::string(status_line));
-    if (status_line.size() > 12 && status_line[12] != ' ') return std::unexpected("bad status line");
-    bool upgrade_ok = false;
-    bool accept_ok = false;
-    const std::string expected_accept = accept_key(key);
-    while (!rest.empty()) {
-      const auto e = rest.find("\r\n");
-      const std::string_view line = rest.substr(0, e);
-      rest.remove_prefix(e + 2);
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) return std::unexpected("bad header line");
-      const std::string_view name = line.substr(0, colon);
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (iequals(name, "Upgrade")) upgrade_ok = iequals(value, "websocket");
-      if (iequals(name, "Sec-WebSocket-Accept")) accept_ok = value == expected_accept;
-    }
-    if (!upgrade_ok) return std::unexpected("reply does not upgrade to websocket");
-    if (!accept_ok) return std::unexpected("wrong Sec-WebSocket-Accept");
-    return {};
+    head.resize(end + 4);
+    return check_upgrade_reply(head, key);
   }
 };
 
@@ -430,6 +437,13 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::connect(
     if (auto ok = impl->start_tls(*url); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = impl->upgrade(*url); !ok) return std::unexpected(ok.error());
+  return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+std::unique_ptr<Connection> Connection::adopt(int fd, Bytes pending) {
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  impl->pending = std::move(pending);
   return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
 
@@ -461,7 +475,9 @@ std::expected<Message, std::string> Connection::receive() {
     if (masked && !read_exact(mask)) return std::unexpected("connection ended");
     const bool control = (static_cast<std::uint8_t>(opcode) & 0x08) != 0;
     if (control && (len > 125 || !fin)) return std::unexpected("bad control frame");
-    if (msg.payload.size() + len > max_message_bytes) return std::unexpected("message too large");
+    // The payload gathered so far never exceeds the limit, so this subtraction cannot wrap, while
+    // a sum with a 64-bit length from the wire could.
+    if (len > max_message_bytes - msg.payload.size()) return std::unexpected("message too large");
     Bytes payload(static_cast<std::size_t>(len));
     if (!read_exact(payload)) return std::unexpected("connection ended");
     if (masked)

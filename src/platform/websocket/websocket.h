@@ -33,6 +33,10 @@ bool is_ip_address(const std::string& host);
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
 std::string accept_key(std::string_view key);
 
+// Checks the head of the service's reply to the opening handshake (status line and header lines
+// up to and including the empty line) against the key the request sent.
+std::expected<void, std::string> check_upgrade_reply(std::string_view head, std::string_view key);
+
 enum class Opcode : std::uint8_t {
   continuation = 0x0,
   text = 0x1,
@@ -61,6 +65,9 @@ class Connection {
   // the opening handshake. Every failure is a text (its cause is for diagnostics only).
   static std::expected<std::unique_ptr<Connection>, std::string> connect(
       std::string_view url, std::chrono::milliseconds io_timeout = default_io_timeout);
+  // Wraps a plain stream whose opening handshake is already behind it (a socket pair in tests);
+  // `pending` is what was read past the handshake reply. The connection owns the descriptor.
+  static std::unique_ptr<Connection> adopt(int fd, Bytes pending = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

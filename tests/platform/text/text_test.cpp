@@ -1,3 +1,4 @@
+#include "platform/text/json_text.h"
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,39 @@ struct Base64Case {
   bool valid;
   const char* decoded;
 };
+
+TEST(JsonText, OneValueWithOnlyWhiteSpaceAround) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* value;  // its compact form; nullptr: refused
+  } cases[] = {
+      {R"({"code":0,"data":1})", R"({"code":0,"data":1})"},
+      {" \t\r\n[1] \n", "[1]"},
+      {R"("a\u0000b")", R"("a\u0000b")"},
+      {"{\"code\":0,\"data\":1}\0garbage"s, nullptr},
+      {"{}\0"s, nullptr},
+      {"\0{}"s, nullptr},
+      {"\"a\0b\""s, nullptr},
+      {"\xEF\xBB\xBF{}", nullptr},
+      {"{} \xEF\xBB\xBF", nullptr},
+      {"{} x", nullptr},
+      {"", nullptr},
+      {" ", nullptr},
+      {"\"\xff\"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const auto v = text::parse_json(c.text);
+    if (c.value) {
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->dump(), c.value);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_FALSE(v.error().empty());
+    }
+  }
+}
 
 TEST(Base64, DecodesOnlyTheStrictPaddedForm) {
   const Base64Case cases[] = {

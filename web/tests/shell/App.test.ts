@@ -31,6 +31,9 @@ afterEach(() => {
 async function start({ path, platform = 'linux', width = 1200 }: Setup) {
   vi.stubGlobal('innerWidth', width)
   calls = tableChannel({
+    // The login screen reads its last access point and user name; nothing is stored.
+    get_kvcache: () => '',
+    set_kvcache: () => null,
     'plugin:os|platform': () => {
       if (platform === 'refused') throw new Error('not allowed: plugin:os|platform')
       return platform
@@ -68,7 +71,7 @@ describe('desktop shell', () => {
     expect(wrapper.find('.bottom-nav').exists()).toBe(false)
     expect(wrapper.find('.titlebar-title').text()).toBe('Tovik Player')
     expect(wrapper.find('.titlebar-logo').attributes('alt')).toBe('Logo')
-    expect(wrapper.find('.main-area').text()).toBe('Login')
+    expect(wrapper.find('.main-area .login-card').exists()).toBe(true)
   })
 
   it('shows the back button and the side menu with its entries in order on "/courses"', async () => {

@@ -161,6 +161,13 @@ class DemoRun : public ProgramRun {
     page().wait_for("return location.pathname === " + json(path).dump() +
                     " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
   }
+  // Moves the page to a path as its own navigation does (no reload, so the page's stores keep
+  // what they hold), and waits until `ready` answers true.
+  void go_to(const std::string& path, const std::string& ready) {
+    page().execute("history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
+                   json::array({path}));
+    page().wait_for(ready);
+  }
   // Starts a session on "main" and logs the account in through the commands, as the login
   // screen would, without touching the screen; answers the parsed LoginResult.
   json login(const std::string& username = "student", const std::string& password = "student123",

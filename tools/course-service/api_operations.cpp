@@ -27,8 +27,9 @@
 //   "err500" (HTTP 500 whose body is a valid envelope); the demo access points are valid, the
 //   built-in route answers every other name.
 #include "course-service/api_operations.h"
-#include "course-service/media_routes.h"
+#include "course-service/ai_chat.h"
 #include "course-service/course_screens.h"
+#include "course-service/media_routes.h"
 
 #include "course-service/login_roads.h"
 #include "course-service/plain_texts.h"
@@ -476,6 +477,8 @@ void register_api_operations(Router& router) {
     router.plain("GET", prefix, media_file);
   register_media_routes(router);
   register_course_media(router);
+  register_ai_chat(
+      router, [&data](const std::string& token) { return data.user_of(token); }, data.demo());
 }
 
 } // namespace course

@@ -293,6 +293,21 @@ void Server::run() {
   }
 }
 
+std::string response_head(int status, const std::string& content_type,
+                          const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  out += "Content-Type: " + content_type + "\r\n";
+  for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
+  return out;
+}
+
+std::string response_text(const Response& res) {
+  std::string out = response_head(res.status, res.content_type, res.headers);
+  out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n\r\n";
+  out.append(res.body.begin(), res.body.end());
+  return out;
+}
+
 void Server::serve(int fd) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -313,14 +328,7 @@ void Server::serve(int fd) {
     if (!req) return;
     HandlerResult result = handler_(*req, stream);
     if (std::holds_alternative<Taken>(result)) return;
-    const Response& res = std::get<Response>(result);
-    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason(res.status) + "\r\n";
-    out += "Content-Type: " + res.content_type + "\r\n";
-    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-    for (const auto& [n, v] : res.headers) out += n + ": " + v + "\r\n";
-    out += "\r\n";
-    out.append(res.body.begin(), res.body.end());
-    if (!stream.write_all(out)) return;
+    if (!stream.write_all(response_text(std::get<Response>(result)))) return;
     const auto conn = req->header("Connection");
     if (conn && iequal(*conn, "close")) return;
   }

@@ -106,6 +106,13 @@ class Server {
   std::uint16_t port_ = 0;
 };
 
+// The status line and headers of a reply, without the blank line that ends the head (so that a
+// streamed reply can add its own framing headers).
+std::string response_head(int status, const std::string& content_type,
+                          const std::vector<std::pair<std::string, std::string>>& headers = {});
+// A whole reply framed by Content-Length, as written to the connection.
+std::string response_text(const Response& res);
+
 // Reads one request head and its body from the stream; nothing at the end of the stream or on
 // malformed input.
 std::optional<Request> read_request(Stream& s);

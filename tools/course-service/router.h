@@ -45,6 +45,9 @@ struct SealedRequest {
 
 using SealedHandler = std::function<SealedReply(const SealedRequest&)>;
 using PlainHandler = std::function<Response(const Request&)>;
+// A streamed route writes its reply to the connection itself, piece by piece; the connection is
+// closed when it returns.
+using StreamHandler = std::function<void(const Request&, Stream&)>;
 
 // Envelope helpers.
 inline json ok(json data) { return json{{"code", 0}, {"message", "ok"}, {"data", std::move(data)}}; }
@@ -60,12 +63,17 @@ class Router {
   // A plain route: exact path, or a prefix when `path` ends with "/*".
   void plain(std::string method, std::string path, PlainHandler handler);
 
+  // A streamed route: exact method and path. The service logs its request body as well.
+  void streamed(std::string method, std::string path, StreamHandler handler);
+
   const SealedHandler* find_sealed(const std::string& path) const;
+  const StreamHandler* find_streamed(const std::string& method, const std::string& path) const;
   const PlainHandler* find_plain(const std::string& method, const std::string& path) const;
 
  private:
   std::map<std::string, SealedHandler> sealed_;
   std::map<std::pair<std::string, std::string>, PlainHandler> plain_;
+  std::map<std::pair<std::string, std::string>, StreamHandler> streamed_;
 };
 
 // The service's API operations and demo data: filled in in api_operations.cpp (and the files

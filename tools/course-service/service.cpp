@@ -62,6 +62,15 @@ void Router::plain(std::string method, std::string path, PlainHandler handler) {
   plain_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void Router::streamed(std::string method, std::string path, StreamHandler handler) {
+  streamed_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+const StreamHandler* Router::find_streamed(const std::string& method, const std::string& path) const {
+  const auto it = streamed_.find({method, path});
+  return it == streamed_.end() ? nullptr : &it->second;
+}
+
 const SealedHandler* Router::find_sealed(const std::string& path) const {
   const auto it = sealed_.find(path);
   return it == sealed_.end() ? nullptr : &it->second;
@@ -154,6 +163,15 @@ HandlerResult Service::handle(const Request& req, Stream& stream) {
   }
   if (req.method == "POST")
     if (const SealedHandler* h = router_.find_sealed(req.path)) return sealed(req, *h);
+  if (const StreamHandler* h = router_.find_streamed(req.method, req.path)) {
+    log(json{{"kind", "streamed"},
+             {"method", req.method},
+             {"target", req.target},
+             {"headers", headers_json(req)},
+             {"body", req.body_text()}});
+    (*h)(req, stream);
+    return Taken{};
+  }
   if (const PlainHandler* h = router_.find_plain(req.method, req.path)) {
     if (!req.path.starts_with("/__test/"))
       log(json{{"kind", "plain"}, {"method", req.method}, {"target", req.target}, {"headers", headers_json(req)}});

@@ -5,7 +5,7 @@ import { ElMessage } from 'element-plus'
 import { get_section_res_async, get_surface_m3u8_async, type CourseItem, type PlaylistItem } from '@/api'
 
 /** The playlist text as an address the player can load like any other playlist. */
-function playlistAddress(m3u8Content: string): string {
+export function playlistAddress(m3u8Content: string): string {
   return URL.createObjectURL(new Blob([m3u8Content], { type: 'application/x-mpegURL' }))
 }
 

@@ -307,12 +307,10 @@ Response media_file(const Request& req) {
     return r;
   }
   if (p.ends_with(".png")) {
-    // One transparent pixel.
+    // A cover picture a person can see on the card.
     Response r;
     r.content_type = "image/png";
-    r.body = *text::base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB"
-        "0C8AAAAASUVORK5CYII=");
+    r.body = course_cover_png(400, 300, 11);
     return r;
   }
   return Response::text(404, "not found");

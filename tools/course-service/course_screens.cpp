@@ -248,6 +248,49 @@ void png_chunk(Bytes& out, std::string_view type, const Bytes& data) {
   put_be(out, crc32(0, out.data() + start, out.size() - start));
 }
 
+
+// ---- Serving -----------------------------------------------------------------------------
+
+// The page reads documents from its own origin (app://localhost), so the answers must allow it.
+Response readable_by_page(Response r) {
+  for (const auto& [name, value] : r.headers)
+    if (name == "Access-Control-Allow-Origin")
+      return r;
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return r;
+}
+
+Response bytes(std::string content_type, Bytes body) {
+  Response r;
+  r.content_type = std::move(content_type);
+  r.body = std::move(body);
+  return r;
+}
+
+Response course_media(const Request& req) {
+  const std::string name = req.path.substr(std::string_view("/course-media/").size());
+  if (name == "algorithms.pdf") {
+    static const Bytes pdf = course_pdf(4);
+    return bytes("application/pdf", pdf);
+  }
+  if (name == "lab-guide.md")
+    return Response::text(200, lab_guide, "text/markdown; charset=utf-8");
+  if (name == "datasets.zip") {
+    static const Bytes zip = course_zip(1572864);
+    return bytes("application/zip", zip);
+  }
+  if (name.starts_with("cover-") && name.ends_with(".png")) {
+    std::uint32_t seed = 0;
+    for (char c : name)
+      seed = seed * 31 + static_cast<unsigned char>(c);
+    return bytes("image/png", course_cover_png(400, 300, seed % 1000));
+  }
+  // "withdrawn.md" and every other name: gone, as a removed document is on the real storage.
+  return Response::text(404, "not found");
+}
+
+} // namespace
+
 // A diagonal two-colour gradient with a lighter disc, stored without compression (deflate's
 // stored blocks), so that no compression library is needed.
 Bytes course_cover_png(int width, int height, std::uint32_t seed) {
@@ -296,48 +339,6 @@ Bytes course_cover_png(int width, int height, std::uint32_t seed) {
   png_chunk(png, "IEND", {});
   return png;
 }
-
-// ---- Serving -----------------------------------------------------------------------------
-
-// The page reads documents from its own origin (app://localhost), so the answers must allow it.
-Response readable_by_page(Response r) {
-  for (const auto& [name, value] : r.headers)
-    if (name == "Access-Control-Allow-Origin")
-      return r;
-  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  return r;
-}
-
-Response bytes(std::string content_type, Bytes body) {
-  Response r;
-  r.content_type = std::move(content_type);
-  r.body = std::move(body);
-  return r;
-}
-
-Response course_media(const Request& req) {
-  const std::string name = req.path.substr(std::string_view("/course-media/").size());
-  if (name == "algorithms.pdf") {
-    static const Bytes pdf = course_pdf(4);
-    return bytes("application/pdf", pdf);
-  }
-  if (name == "lab-guide.md")
-    return Response::text(200, lab_guide, "text/markdown; charset=utf-8");
-  if (name == "datasets.zip") {
-    static const Bytes zip = course_zip(1572864);
-    return bytes("application/zip", zip);
-  }
-  if (name.starts_with("cover-") && name.ends_with(".png")) {
-    std::uint32_t seed = 0;
-    for (char c : name)
-      seed = seed * 31 + static_cast<unsigned char>(c);
-    return bytes("image/png", course_cover_png(400, 300, seed % 1000));
-  }
-  // "withdrawn.md" and every other name: gone, as a removed document is on the real storage.
-  return Response::text(404, "not found");
-}
-
-} // namespace
 
 json with_course_screens(json demo) {
   const json extra = json::parse(screens_data);

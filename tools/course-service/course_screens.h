@@ -21,6 +21,9 @@ json with_course_screens(json demo);
 inline constexpr std::size_t bulk_course_count = 500;
 std::optional<json> bulk_catalogue(const std::string& user, const std::string& media);
 
+// A cover picture: a two-colour gradient with a lighter disc, its colours chosen by `seed`.
+Bytes course_cover_png(int width, int height, std::uint32_t seed);
+
 // Serves the documents under "/course-media/*" and lets the page read "/docs/*" from its own
 // origin, as the object storage of the real service does.
 void register_course_media(Router& router);

@@ -247,9 +247,10 @@ TEST_F(Courses, EachSectionTypeLandsOnItsScreen) {
   EXPECT_EQ(opened(1), std::vector<std::string>{media() + "/course-media/datasets.zip"});
   back_to_course();
 
+  // The player's own toasts of the videos opened above may still be showing.
   click_section("在线编程练习");
-  wait("return document.querySelector('.el-message') !== null;");
-  EXPECT_EQ(toasts(), json::array({"不支持的内容类型"}));
+  wait("return [...document.querySelectorAll('.el-message .el-message__content')].some(e => e.textContent.trim() === '不支持的内容类型');");
+  EXPECT_EQ(toasts().back(), "不支持的内容类型");
   EXPECT_EQ(route()["path"], "/course/c-ds");
 }
 

@@ -55,21 +55,10 @@ void cache_segment(Bench& b) {
     throw std::runtime_error("the segment was not cached: " + r.dump());
 }
 
-void BM_CachedSegmentToLoader(benchmark::State& state) {
-  Bench& b = bench();
-  cache_segment(b);
+// Runs a page script once an iteration; the script answers {ms} or {error} for the segment.
+void time_segment_script(benchmark::State& state, Bench& b, const char* script) {
   for (auto _ : state) {
-    const json r = b.page().execute_async(R"JS(
-      const [uri, done] = arguments;
-      const call = (name) => new Promise((resolve, reject) => window.__TOVIK_CHANNEL__.call(name,
-          JSON.stringify({uri}), [['Content-Type', 'application/json']],
-          (status, answer) => status === 200 ? resolve(answer) : reject(new Error(String(answer)))));
-      const t0 = performance.now();
-      call('check_cache').then((hit) => {
-        if (hit !== 'true') throw new Error('not cached');
-        return call('get_cache');
-      }).then((bytes) => done({ms: performance.now() - t0, bytes: bytes.byteLength}), (e) => done({error: String(e)}));)JS",
-                                          json::array({segment_url}));
+    const json r = b.page().execute_async(script, json::array({segment_url}));
     if (r.contains("error")) {
       state.SkipWithError(r["error"].get<std::string>().c_str());
       return;
@@ -78,12 +67,26 @@ void BM_CachedSegmentToLoader(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * segment_bytes);
 }
+
+void BM_CachedSegmentToLoader(benchmark::State& state) {
+  Bench& b = bench();
+  cache_segment(b);
+  time_segment_script(state, b, R"JS(
+      const [uri, done] = arguments;
+      const call = (name) => new Promise((resolve, reject) => window.__TOVIK_CHANNEL__.call(name,
+          JSON.stringify({uri}), [['Content-Type', 'application/json']],
+          (status, answer) => status === 200 ? resolve(answer) : reject(new Error(String(answer)))));
+      const t0 = performance.now();
+      call('check_cache').then((hit) => {
+        if (hit !== 'true') throw new Error('not cached');
+        return call('get_cache');
+      }).then((bytes) => done({ms: performance.now() - t0, bytes: bytes.byteLength}), (e) => done({error: String(e)}));)JS");
+}
 BENCHMARK(BM_CachedSegmentToLoader)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_StandInSegmentOverTls(benchmark::State& state) {
   Bench& b = bench();
-  for (auto _ : state) {
-    const json r = b.page().execute_async(R"JS(
+  time_segment_script(state, b, R"JS(
       const [url, done] = arguments;
       const x = new XMLHttpRequest();
       x.open('GET', url + '?bench=' + Math.random());
@@ -91,15 +94,7 @@ void BM_StandInSegmentOverTls(benchmark::State& state) {
       const t0 = performance.now();
       x.onloadend = () => done(x.status === 200 ? {ms: performance.now() - t0, bytes: x.response.byteLength}
                                                 : {error: 'status ' + x.status});
-      x.send();)JS",
-                                          json::array({segment_url}));
-    if (r.contains("error")) {
-      state.SkipWithError(r["error"].get<std::string>().c_str());
-      return;
-    }
-    state.SetIterationTime(r["ms"].get<double>() / 1000.0);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * segment_bytes);
+      x.send();)JS");
 }
 BENCHMARK(BM_StandInSegmentOverTls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -41,7 +42,30 @@ struct Transfer {
   Response response;
   long head_status = 0;
   bool head_done = false;
+  // What the head of the reply being read says about its body's end. An HTTP/1 reply's body
+  // ends at its declared length or its last chunk; HTTP/2 frames mark the end themselves.
+  bool http1 = false;
+  bool has_length = false;
+  bool chunked = false;
 };
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  return true;
+}
+
+// Whether a header value's last transfer coding is "chunked" (any letter case).
+bool ends_chunked(std::string_view value) {
+  while (!value.empty() &&
+         (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  const auto comma = value.rfind(',');
+  if (comma != std::string_view::npos) value.remove_prefix(comma + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return value.size() == 7 && iequals_prefix(value, "chunked");
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -52,18 +76,38 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Watches the reply's head so that a failure afterwards can be told apart from no response at
-// all: the head is complete at the blank line after a final (non-1xx) status line.
+// all: the head is complete at the blank line after a final (non-1xx) status line. Each status
+// line starts a new head (an interim reply's comes first).
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     const auto sp = line.find(' ');
-    if (sp != std::string_view::npos) t->head_status = std::strtol(line.data() + sp + 1, nullptr, 10);
+    t->head_status = sp != std::string_view::npos ? std::strtol(line.data() + sp + 1, nullptr, 10) : 0;
+    t->head_done = false;
+    t->http1 = line.starts_with("HTTP/1.");
+    t->has_length = false;
+    t->chunked = false;
   } else if (line == "\r\n" || line == "\n") {
     if (t->head_status >= 200) t->head_done = true;
+  } else if (iequals_prefix(line, "content-length:")) {
+    t->has_length = true;
+  } else if (iequals_prefix(line, "transfer-encoding:")) {
+    t->chunked = ends_chunked(line.substr(18));
   }
   return n;
+}
+
+// libcurl takes a reply whose connection ends inside its head, or a body without a declared end,
+// for a whole one; neither is an answer.
+std::expected<void, Error> check_reply_ended(const Transfer& t, std::string_view method) {
+  if (!t.head_done)
+    return std::unexpected(Error{Error::Kind::no_response, "the reply ended inside its head"});
+  const bool bodiless = t.head_status == 204 || t.head_status == 304 || method == "HEAD";
+  if (t.http1 && !bodiless && !t.has_length && !t.chunked)
+    return std::unexpected(Error{Error::Kind::body, "the reply's body has no declared length"});
+  return {};
 }
 
 bool header_text_ok(std::string_view s, bool is_name) {
@@ -195,6 +239,7 @@ std::expected<Response, Error> Client::request(std::string_view method, const st
     return std::unexpected(
         Error{t.head_done ? Error::Kind::body : Error::Kind::no_response, std::move(message)});
   }
+  if (auto ended = check_reply_ended(t, method); !ended) return std::unexpected(ended.error());
   t.response.status = status;
   return std::move(t.response);
 }

@@ -33,10 +33,12 @@ Answer cmd_init_kx(Call& call) {
   auto state = call.state();
   if (!state) return Reject{state.error()};
   AppState& s = **state;
-  // The access point of the last successful connect_kx, else the main one. It is not checked:
-  // only connect_kx writes it, after its own check.
+  // The access point of the last successful connect_kx, else the main one. The page can write
+  // any key of the cache, this one included, so the stored name must pass the check that
+  // connect_kx applies to a name; one that fails it counts as missing. Unchecked, a value such as
+  // "127.0.0.1:port/kx/ws#" would turn the host built from it into another server's address.
   const auto stored = kvcache::get_kvcache(s.data_dir, "endpoint");
-  const std::string endpoint = stored && !stored->empty() ? *stored : "main";
+  const std::string endpoint = stored && config::is_valid_endpoint(*stored) ? *stored : "main";
   config::set_config(config::config_for_endpoint(endpoint));
 
   auto api = start_session();

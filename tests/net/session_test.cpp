@@ -66,6 +66,37 @@ TEST_F(SessionStart, InitKxWithoutAStoredNameStartsMainAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(app.dir.path() / "kvcache"));
 }
 
+TEST_F(SessionStart, InitKxTakesAStoredNameThatFailsTheCheckForMissing) {
+  CourseService service;
+  // Where a forged stored value would send the key exchange and every request after it.
+  CourseService elsewhere;
+  config::testing::set_main_api_host(service.host());
+  const std::string cases[] = {
+      "127.0.0.1:" + std::to_string(elsewhere.port()) + "/kx/ws#",
+      "127.0.0.1:" + std::to_string(elsewhere.port()) + "?",
+      "a-b",
+      " main",
+      "main\n",
+      "abcdefghi",
+      "é",
+      std::string(100000, 'a'),
+  };
+  for (const auto& stored : cases) {
+    SCOPED_TRACE(stored.substr(0, 40));
+    // The page may write any key of the cache, this one included.
+    ASSERT_TRUE(is_null_answer(quiet("set_kvcache", {{"key", "endpoint"}, {"value", stored}})));
+    const auto o = quiet("init_kx");
+    ASSERT_TRUE(is_null_answer(o)) << rejection(o) << "\n" << printed;
+    EXPECT_NE(printed.find("kx connecting to: ws://" + service.host() + "/kx/ws\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(config::get_config().host, service.host());
+    EXPECT_TRUE(app.slot());
+    // The stored value itself is left as it was written.
+    EXPECT_EQ(kvcache::get_kvcache(app.dir.path(), "endpoint"), stored);
+  }
+  EXPECT_EQ(elsewhere.requests(), json::array());
+}
+
 TEST_F(SessionStart, InvalidNamesChangeNothing) {
   CourseService service;
   config::testing::set_main_api_host(service.host());

@@ -24,11 +24,12 @@ class Wipe {
   T& v_;
 };
 
-// Closes the connection (no close frame, no TLS alert) on every way out.
+// Drops the connection (no close frame, no TLS alert) on every way out: the service expects the
+// stream of a key exchange to end that way.
 class CloseOnExit {
  public:
   explicit CloseOnExit(websocket::Connection& c) : c_(c) {}
-  ~CloseOnExit() { c_.close(); }
+  ~CloseOnExit() { c_.drop(); }
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
 

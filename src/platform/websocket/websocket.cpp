@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +30,65 @@ constexpr std::string_view websocket_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B1
 constexpr std::size_t max_head_bytes = 16 * 1024;
 constexpr std::uint64_t max_message_bytes = 16ull * 1024 * 1024;
 constexpr char cipher_list[] = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+
+// Close codes this client sends.
+constexpr std::uint16_t close_normal = 1000;
+constexpr std::uint16_t close_protocol_error = 1002;
+constexpr std::uint16_t close_invalid_text = 1007;
+constexpr std::uint16_t close_too_large = 1009;
+// How long close() waits for the server's answer to its close frame.
+constexpr std::chrono::seconds close_wait{2};
+
+// The codes a peer may put in a close frame: those defined for use there (1004 is reserved;
+// 1005, 1006 and 1015 stand for a missing code and are never sent), the registered ones up to
+// 1014, and the ranges for libraries and applications.
+bool valid_close_code(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+// UTF-8 checked as it arrives in pieces, so that a text message is refused at the first byte that
+// no well-formed text could hold, before the rest of it has to be read.
+class Utf8Check {
+ public:
+  bool feed(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) {
+      if (need_ > 0) {
+        if (b < lo_ || b > hi_) return false;
+        --need_;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      } else if (b >= 0x80 && !start(b)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // True when no character is left unfinished.
+  bool complete() const { return need_ == 0; }
+
+ private:
+  // A lead byte: how many continuation bytes follow, and the range of the first of them (which
+  // excludes overlong forms, surrogates and code points above U+10FFFF).
+  bool start(std::uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return expect(1, 0x80, 0xBF);
+    if (b == 0xE0) return expect(2, 0xA0, 0xBF);
+    if (b == 0xED) return expect(2, 0x80, 0x9F);
+    if (b >= 0xE1 && b <= 0xEF) return expect(2, 0x80, 0xBF);
+    if (b == 0xF0) return expect(3, 0x90, 0xBF);
+    if (b >= 0xF1 && b <= 0xF3) return expect(3, 0x80, 0xBF);
+    if (b == 0xF4) return expect(3, 0x80, 0x8F);
+    return false;
+  }
+  bool expect(int need, std::uint8_t lo, std::uint8_t hi) {
+    need_ = need;
+    lo_ = lo;
+    hi_ = hi;
+    return true;
+  }
+  int need_ = 0;
+  std::uint8_t lo_ = 0x80;
+  std::uint8_t hi_ = 0xBF;
+};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -279,10 +339,19 @@ struct Connection::Impl {
   SSL* ssl = nullptr;
   Bytes pending;  // bytes read past the handshake reply, served first
   std::size_t pending_off = 0;
+  // The data message being put together. It outlives a call of receive(), since control frames
+  // may come between its fragments and are handed over on their own.
+  bool in_message = false;
+  Opcode message_opcode = Opcode::binary;
+  Bytes message;
+  Utf8Check message_text;
+  bool close_sent = false;
 
   ~Impl() { drop(); }
 
   void drop() {
+    in_message = false;
+    message.clear();
     if (ssl) {
       // Freed without SSL_shutdown: no close alert goes out.
       SSL_free(ssl);
@@ -362,6 +431,140 @@ struct Connection::Impl {
       got += static_cast<std::size_t>(r);
     }
     return true;
+  }
+
+  // Frames from a client are masked, each with a fresh key.
+  bool send_frame(Opcode opcode, std::span<const std::uint8_t> payload) {
+    std::uint8_t mask[4] = {};
+    RAND_bytes(mask, sizeof mask);
+    return write_all(encode_frame(opcode, payload, mask));
+  }
+  void send_close(std::span<const std::uint8_t> payload) {
+    close_sent = true;
+    (void)send_frame(Opcode::close, payload);
+  }
+  void send_close(std::uint16_t code) {
+    const std::uint8_t p[2] = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    send_close(p);
+  }
+
+  // Fails the connection: the server learns why from a close frame (unless one has gone out
+  // already), then the connection ends.
+  std::unexpected<std::string> fail(std::uint16_t code, std::string why) {
+    if (fd >= 0 && !close_sent) send_close(code);
+    drop();
+    return std::unexpected(std::move(why));
+  }
+  // The stream ended or broke: there is nobody left to tell.
+  std::unexpected<std::string> ended() {
+    drop();
+    return std::unexpected(std::string("connection ended"));
+  }
+
+  // The server's close frame: a valid one is answered with its code and ends the connection.
+  std::expected<Message, std::string> on_close(Bytes payload) {
+    if (payload.size() == 1) return fail(close_protocol_error, "bad close frame");
+    if (payload.size() >= 2) {
+      const auto code = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
+      const std::string_view reason(reinterpret_cast<const char*>(payload.data()) + 2, payload.size() - 2);
+      if (!valid_close_code(code) || !text::is_valid_utf8(reason))
+        return fail(close_protocol_error, "bad close frame");
+    }
+    if (!close_sent)
+      send_close(std::span<const std::uint8_t>(payload.data(), std::min<std::size_t>(payload.size(), 2)));
+    drop();
+    return Message{Opcode::close, std::move(payload)};
+  }
+
+  std::expected<Message, std::string> receive() {
+    for (;;) {
+      if (fd < 0) return std::unexpected("connection closed");
+      std::uint8_t h[2];
+      if (!read_exact(h)) return ended();
+      const bool fin = (h[0] & 0x80) != 0;
+      // No extension is ever agreed, so no reserved bit may be set.
+      if ((h[0] & 0x70) != 0) return fail(close_protocol_error, "reserved bits set");
+      const auto opcode = static_cast<Opcode>(h[0] & 0x0F);
+      if ((h[1] & 0x80) != 0) return fail(close_protocol_error, "masked frame from the server");
+      std::uint64_t len = h[1] & 0x7F;
+      if (len == 126) {
+        std::uint8_t e[2];
+        if (!read_exact(e)) return ended();
+        len = static_cast<std::uint64_t>(e[0]) << 8 | e[1];
+      } else if (len == 127) {
+        std::uint8_t e[8];
+        if (!read_exact(e)) return ended();
+        len = 0;
+        for (const std::uint8_t b : e) len = len << 8 | b;
+      }
+      const bool control = (static_cast<std::uint8_t>(opcode) & 0x08) != 0;
+      switch (opcode) {
+        case Opcode::continuation:
+          if (!in_message) return fail(close_protocol_error, "continuation without a message");
+          break;
+        case Opcode::text:
+        case Opcode::binary:
+          if (in_message) return fail(close_protocol_error, "new message inside a fragmented one");
+          break;
+        case Opcode::close:
+        case Opcode::ping:
+        case Opcode::pong:
+          if (len > 125 || !fin) return fail(close_protocol_error, "bad control frame");
+          break;
+        default:
+          return fail(close_protocol_error, "unknown opcode");
+      }
+      // The payload gathered so far never exceeds the limit, so this subtraction cannot wrap,
+      // while a sum with a 64-bit length from the wire could.
+      if (!control && len > max_message_bytes - message.size())
+        return fail(close_too_large, "message too large");
+      Bytes payload(static_cast<std::size_t>(len));
+      if (!read_exact(payload)) return ended();
+
+      switch (opcode) {
+        case Opcode::ping:
+          if (!close_sent) (void)send_frame(Opcode::pong, payload);
+          return Message{opcode, std::move(payload)};
+        case Opcode::pong:
+          return Message{opcode, std::move(payload)};
+        case Opcode::close:
+          return on_close(std::move(payload));
+        default:
+          break;
+      }
+      if (opcode != Opcode::continuation) {
+        in_message = true;
+        message_opcode = opcode;
+        message_text = Utf8Check();
+      }
+      if (message_opcode == Opcode::text && !message_text.feed(payload))
+        return fail(close_invalid_text, "text message is not UTF-8");
+      if (message.empty())
+        message = std::move(payload);
+      else
+        message.insert(message.end(), payload.begin(), payload.end());
+      if (!fin) continue;
+      if (message_opcode == Opcode::text && !message_text.complete())
+        return fail(close_invalid_text, "text message is not UTF-8");
+      in_message = false;
+      Message done{message_opcode, std::move(message)};
+      message.clear();
+      return done;
+    }
+  }
+
+  // The closing handshake from our side: a normal closure, then whatever the server still sends
+  // up to its own close frame (or its end, or a short wait), then the connection ends.
+  void close() {
+    if (fd >= 0 && !close_sent) {
+      send_close(close_normal);
+      timeval tv{};
+      tv.tv_sec = static_cast<time_t>(close_wait.count());
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      const auto deadline = std::chrono::steady_clock::now() + close_wait;
+      while (fd >= 0 && std::chrono::steady_clock::now() < deadline) (void)receive();
+    }
+    drop();
   }
 
   std::expected<void, std::string> start_tls(const Url& url) {
@@ -449,60 +652,9 @@ std::unique_ptr<Connection> Connection::adopt(int fd, Bytes pending) {
 
 bool Connection::write_all(std::span<const std::uint8_t> data) { return impl_->write_all(data); }
 bool Connection::read_exact(std::span<std::uint8_t> out) { return impl_->read_exact(out); }
-void Connection::close() { impl_->drop(); }
+void Connection::close() { impl_->close(); }
+void Connection::drop() { impl_->drop(); }
 
-std::expected<Message, std::string> Connection::receive() {
-  Message msg;
-  bool started = false;
-  for (;;) {
-    std::uint8_t h[2];
-    if (!read_exact(h)) return std::unexpected("connection ended");
-    const bool fin = (h[0] & 0x80) != 0;
-    const auto opcode = static_cast<Opcode>(h[0] & 0x0F);
-    const bool masked = (h[1] & 0x80) != 0;
-    std::uint64_t len = h[1] & 0x7F;
-    if (len == 126) {
-      std::uint8_t e[2];
-      if (!read_exact(e)) return std::unexpected("connection ended");
-      len = static_cast<std::uint64_t>(e[0]) << 8 | e[1];
-    } else if (len == 127) {
-      std::uint8_t e[8];
-      if (!read_exact(e)) return std::unexpected("connection ended");
-      len = 0;
-      for (const std::uint8_t b : e) len = len << 8 | b;
-    }
-    std::uint8_t mask[4] = {};
-    if (masked && !read_exact(mask)) return std::unexpected("connection ended");
-    const bool control = (static_cast<std::uint8_t>(opcode) & 0x08) != 0;
-    if (control && (len > 125 || !fin)) return std::unexpected("bad control frame");
-    // The payload gathered so far never exceeds the limit, so this subtraction cannot wrap, while
-    // a sum with a 64-bit length from the wire could.
-    if (len > max_message_bytes - msg.payload.size()) return std::unexpected("message too large");
-    Bytes payload(static_cast<std::size_t>(len));
-    if (!read_exact(payload)) return std::unexpected("connection ended");
-    if (masked)
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
-    switch (opcode) {
-      case Opcode::close:
-      case Opcode::ping:
-      case Opcode::pong:
-        return Message{opcode, std::move(payload)};
-      case Opcode::text:
-      case Opcode::binary:
-        if (started) return std::unexpected("new message inside a fragmented one");
-        started = true;
-        msg.opcode = opcode;
-        msg.payload = std::move(payload);
-        break;
-      case Opcode::continuation:
-        if (!started) return std::unexpected("continuation without a message");
-        msg.payload.insert(msg.payload.end(), payload.begin(), payload.end());
-        break;
-      default:
-        return std::unexpected("unknown opcode");
-    }
-    if (fin) return msg;
-  }
-}
+std::expected<Message, std::string> Connection::receive() { return impl_->receive(); }
 
 }  // namespace websocket

@@ -1,6 +1,11 @@
 // RFC 6455 (version 13) WebSocket client over plain TCP ("ws") or OpenSSL TLS ("wss"). After the
 // opening handshake the caller may use the byte stream beneath the WebSocket raw (the key
-// exchange runs there), then read one WebSocket message and close.
+// exchange runs there), then read WebSocket messages and close.
+//
+// No extension is ever agreed. The client keeps the protocol's rules on what the server sends:
+// a frame with a reserved bit set, a masked frame, a bad opcode, a bad sequence of fragments or a
+// bad close frame fails the connection with 1002, a text message that is not UTF-8 with 1007, a
+// message over the size limit with 1009; the close frame goes out, then the connection ends.
 #pragma once
 
 #include <chrono>
@@ -76,11 +81,19 @@ class Connection {
   bool write_all(std::span<const std::uint8_t> data);
   bool read_exact(std::span<std::uint8_t> out);
 
-  // Reads one complete data message (reassembling fragments) or one control frame.
+  // Reads one complete data message (reassembling fragments) or one control frame. A ping is
+  // answered with a pong before it is handed over; a control frame that comes between the
+  // fragments of a message is handed over alone, and the next call goes on with the message. A
+  // close frame is answered with its code and ends the connection. Once the connection has
+  // ended, every call fails with "connection closed".
   std::expected<Message, std::string> receive();
 
-  // Drops the connection without a WebSocket close frame and without a TLS close alert.
+  // The closing handshake: sends a close frame (normal closure) unless one has gone out, waits
+  // a short while for the server's close frame, then ends the connection.
   void close();
+  // Ends the connection without a WebSocket close frame and without a TLS close alert: for a
+  // peer that expects the stream to be dropped (the key exchange's). The destructor does the same.
+  void drop();
 
  private:
   struct Impl;

@@ -89,47 +89,350 @@ TEST(WebSocketHandshake, TheReplyMustUpgradeWithTheAcceptOfOurKey) {
   }
 }
 
-TEST(WebSocketReceive, FramesReadPastTheHandshakeReply) {
+// The client's end of a socket pair; the test plays the server on the other end, writes its
+// frames, ends its sending side and then reads every frame that the client sent back.
+class ServerEnd {
+ public:
+  ServerEnd() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    client = websocket::Connection::adopt(fds[0]);
+    fd_ = fds[1];
+  }
+  ~ServerEnd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ServerEnd(const ServerEnd&) = delete;
+  ServerEnd& operator=(const ServerEnd&) = delete;
+
+  bool send(const Bytes& wire) {
+    return ::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) == ssize_t(wire.size());
+  }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  struct Frame {
+    bool masked = false;
+    Opcode opcode = Opcode::binary;
+    Bytes payload;
+    bool operator==(const Frame&) const = default;
+  };
+  // Every frame the client sent until its end closed, unmasked; a frame cut short is left out.
+  std::vector<Frame> frames_sent() {
+    Bytes wire;
+    std::uint8_t buf[4096];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) wire.insert(wire.end(), buf, buf + n);
+    std::vector<Frame> frames;
+    std::size_t at = 0;
+    while (wire.size() - at >= 2) {
+      Frame f;
+      f.opcode = static_cast<Opcode>(wire[at] & 0x0F);
+      f.masked = (wire[at + 1] & 0x80) != 0;
+      std::size_t len = wire[at + 1] & 0x7F;
+      at += 2;
+      if (len >= 126 || wire.size() - at < (f.masked ? 4u : 0u) + len) break;
+      const std::uint8_t* mask = wire.data() + at;
+      if (f.masked) at += 4;
+      for (std::size_t i = 0; i < len; ++i)
+        f.payload.push_back(static_cast<std::uint8_t>(wire[at + i] ^ (f.masked ? mask[i % 4] : 0)));
+      at += len;
+      frames.push_back(std::move(f));
+    }
+    return frames;
+  }
+
+  std::unique_ptr<websocket::Connection> client;
+
+ private:
+  int fd_ = -1;
+};
+
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes close_payload(int code, std::string_view reason = {}) {
+  std::string p{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  p += reason;
+  return text_bytes(p);
+}
+// A frame as a server sends it: unmasked, with the given first byte (FIN, reserved bits, opcode).
+Bytes server_frame(std::uint8_t first, const Bytes& payload) {
+  Bytes f{first, static_cast<std::uint8_t>(payload.size())};
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(WebSocketReceive, FramesFromTheServer) {
+  using Frame = ServerEnd::Frame;
+  struct Received {
+    Opcode opcode;
+    Bytes payload;
+  };
+  const Bytes hello = text_bytes("Hello");
+  const Bytes not_utf8{0xC3, 0x28};
+  const Bytes euro{0xE2, 0x82, 0xAC};
   const struct {
     const char* name;
     Bytes wire;
-    // The messages received in turn, then the error that ends the stream.
-    std::vector<std::string> texts;
+    // What receive() answers in turn, then the error that ends the stream.
+    std::vector<Received> received;
     const char* error;
+    // The frames the client sends back, all of them masked.
+    std::vector<Frame> sent;
   } cases[] = {
-      {"fragments are joined", {0x01, 0x02, 'o', 'k', 0x80, 0x01, '!'}, {"ok!"}, "connection ended"},
+      {"fragments are joined",
+       {0x01, 0x02, 'o', 'k', 0x80, 0x01, '!'},
+       {{Opcode::text, text_bytes("ok!")}},
+       "connection ended",
+       {}},
       // An empty payload while further bytes wait is read without copying anything.
-      {"empty payloads", {0x81, 0x00, 0x81, 0x01, 'b', 0x81, 0x00}, {"", "b", ""}, "connection ended"},
-      {"a masked frame", {0x81, 0x82, 1, 2, 3, 4, 'o' ^ 1, 'k' ^ 2}, {"ok"}, "connection ended"},
+      {"empty payloads",
+       {0x81, 0x00, 0x81, 0x01, 'b', 0x81, 0x00},
+       {{Opcode::text, {}}, {Opcode::text, text_bytes("b")}, {Opcode::text, {}}},
+       "connection ended",
+       {}},
+      {"a ping is answered with its payload",
+       server_frame(0x89, text_bytes("abc")) + server_frame(0x82, {7}),
+       {{Opcode::ping, text_bytes("abc")}, {Opcode::binary, {7}}},
+       "connection ended",
+       {{true, Opcode::pong, text_bytes("abc")}}},
+      {"a ping between fragments is answered and the message goes on",
+       server_frame(0x01, text_bytes("Hel")) + server_frame(0x89, text_bytes("p")) +
+           server_frame(0x80, text_bytes("lo")),
+       {{Opcode::ping, text_bytes("p")}, {Opcode::text, hello}},
+       "connection ended",
+       {{true, Opcode::pong, text_bytes("p")}}},
+      {"a pong between fragments",
+       server_frame(0x02, {1}) + server_frame(0x8A, {}) + server_frame(0x00, {2}) + server_frame(0x80, {3}),
+       {{Opcode::pong, {}}, {Opcode::binary, {1, 2, 3}}},
+       "connection ended",
+       {}},
+      {"a character split between fragments",
+       server_frame(0x01, {0xE2}) + server_frame(0x80, {0x82, 0xAC}),
+       {{Opcode::text, euro}},
+       "connection ended",
+       {}},
+      {"binary is not read as text",
+       server_frame(0x82, not_utf8),
+       {{Opcode::binary, not_utf8}},
+       "connection ended",
+       {}},
+      {"reserved bit 1",
+       server_frame(0xC1, hello),
+       {},
+       "reserved bits set",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"reserved bit 2",
+       server_frame(0xA2, hello),
+       {},
+       "reserved bits set",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"reserved bit 3 on a ping",
+       server_frame(0x99, hello),
+       {},
+       "reserved bits set",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"reserved bits on a continuation",
+       server_frame(0x01, hello) + server_frame(0xF0, hello),
+       {},
+       "reserved bits set",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"a masked frame",
+       {0x81, 0x82, 1, 2, 3, 4, 'o' ^ 1, 'k' ^ 2},
+       {},
+       "masked frame from the server",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"text that is not UTF-8",
+       server_frame(0x81, not_utf8),
+       {},
+       "text message is not UTF-8",
+       {{true, Opcode::close, close_payload(1007)}}},
+      // The first fragment is refused before the rest of the message arrives.
+      {"a fragment that cannot begin UTF-8",
+       server_frame(0x01, {'a', 0xFF}),
+       {},
+       "text message is not UTF-8",
+       {{true, Opcode::close, close_payload(1007)}}},
+      {"a surrogate",
+       server_frame(0x81, {0xED, 0xA0, 0x80}),
+       {},
+       "text message is not UTF-8",
+       {{true, Opcode::close, close_payload(1007)}}},
+      {"text that ends inside a character",
+       server_frame(0x01, {'a'}) + server_frame(0x80, {0xE2, 0x82}),
+       {},
+       "text message is not UTF-8",
+       {{true, Opcode::close, close_payload(1007)}}},
+      {"a close is answered with its code",
+       server_frame(0x88, close_payload(1001, "bye")) + server_frame(0x81, hello),
+       {{Opcode::close, close_payload(1001, "bye")}},
+       "connection closed",
+       {{true, Opcode::close, close_payload(1001)}}},
+      {"a close without a code",
+       server_frame(0x88, {}),
+       {{Opcode::close, {}}},
+       "connection closed",
+       {{true, Opcode::close, {}}}},
+      {"a close between fragments",
+       server_frame(0x01, hello) + server_frame(0x88, close_payload(1000)),
+       {{Opcode::close, close_payload(1000)}},
+       "connection closed",
+       {{true, Opcode::close, close_payload(1000)}}},
+      {"a close of one byte",
+       server_frame(0x88, {0x03}),
+       {},
+       "bad close frame",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"a close whose reason is not UTF-8",
+       server_frame(0x88, close_payload(1000) + not_utf8),
+       {},
+       "bad close frame",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"control frame too long",
+       {0x89, 0x7e, 0x00, 0x7e},
+       {},
+       "bad control frame",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"fragmented control frame",
+       server_frame(0x09, {}),
+       {},
+       "bad control frame",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"continuation first",
+       {0x80, 0x00},
+       {},
+       "continuation without a message",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"new message inside a fragmented one",
+       server_frame(0x01, hello) + server_frame(0x81, hello),
+       {},
+       "new message inside a fragmented one",
+       {{true, Opcode::close, close_payload(1002)}}},
+      {"unknown opcode", {0x83, 0x00}, {}, "unknown opcode", {{true, Opcode::close, close_payload(1002)}}},
+      {"unknown control opcode",
+       {0x8B, 0x00},
+       {},
+       "unknown opcode",
+       {{true, Opcode::close, close_payload(1002)}}},
       // A continuation's 64-bit length that would wrap the running total is too large, not a
       // tiny allocation nor an exception.
       {"length that wraps the total",
        {0x01, 0x01, 0x61, 0x80, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
        {},
-       "message too large"},
+       "message too large",
+       {{true, Opcode::close, close_payload(1009)}}},
       {"longest 64-bit length",
        {0x82, 0x7f, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
        {},
-       "message too large"},
-      {"payload cut short", {0x82, 0x05, 1, 2}, {}, "connection ended"},
-      {"control frame too long", {0x89, 0x7e, 0x00, 0x7e}, {}, "bad control frame"},
-      {"continuation first", {0x80, 0x00}, {}, "continuation without a message"},
-      {"unknown opcode", {0x83, 0x00}, {}, "unknown opcode"},
+       "message too large",
+       {{true, Opcode::close, close_payload(1009)}}},
+      {"payload cut short", {0x82, 0x05, 1, 2}, {}, "connection ended", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto conn = over_bytes(c.wire);
-    ASSERT_TRUE(conn);
-    for (const auto& t : c.texts) {
-      auto m = conn->receive();
-      ASSERT_TRUE(m) << m.error();
-      EXPECT_EQ(m->opcode, Opcode::text);
-      EXPECT_EQ(std::string(m->payload.begin(), m->payload.end()), t);
-    }
-    auto end = conn->receive();
-    ASSERT_FALSE(end);
-    EXPECT_EQ(end.error(), c.error);
+    ServerEnd server;
+    ASSERT_TRUE(server.client);
+    ASSERT_TRUE(server.send(c.wire));
+    server.end_sending();
+    // A case that goes wrong ends alone; the next one still runs.
+    [&] {
+      for (const auto& r : c.received) {
+        auto m = server.client->receive();
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(m->opcode, r.opcode);
+        EXPECT_EQ(m->payload, r.payload);
+      }
+      auto end = server.client->receive();
+      ASSERT_FALSE(end);
+      EXPECT_EQ(end.error(), c.error);
+      // Once the connection has failed or closed, it stays so.
+      auto again = server.client->receive();
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error(), "connection closed");
+    }();
+    server.client.reset();
+    EXPECT_EQ(server.frames_sent(), c.sent);
   }
+}
+
+TEST(WebSocketReceive, CloseCodes) {
+  // The codes a peer may send: those the protocol defines for use in a close frame, the
+  // registered ones, and the ranges for libraries and applications.
+  for (const int code :
+       {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 3999, 4000, 4999}) {
+    SCOPED_TRACE(code);
+    ServerEnd server;
+    ASSERT_TRUE(server.send(server_frame(0x88, close_payload(code, "é"))));
+    server.end_sending();
+    auto m = server.client->receive();
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->opcode, Opcode::close);
+    server.client.reset();
+    EXPECT_EQ(server.frames_sent(),
+              (std::vector<ServerEnd::Frame>{{true, Opcode::close, close_payload(code)}}));
+  }
+  for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535}) {
+    SCOPED_TRACE(code);
+    ServerEnd server;
+    ASSERT_TRUE(server.send(server_frame(0x88, close_payload(code))));
+    server.end_sending();
+    auto m = server.client->receive();
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "bad close frame");
+    server.client.reset();
+    EXPECT_EQ(server.frames_sent(),
+              (std::vector<ServerEnd::Frame>{{true, Opcode::close, close_payload(1002)}}));
+  }
+}
+
+TEST(WebSocketClose, CloseSendsACloseFrameAndDropSendsNothing) {
+  {
+    // The server answers the close at once; the client's frame is a normal closure.
+    ServerEnd server;
+    ASSERT_TRUE(server.send(server_frame(0x88, close_payload(1000))));
+    server.end_sending();
+    server.client->close();
+    EXPECT_EQ(server.frames_sent(),
+              (std::vector<ServerEnd::Frame>{{true, Opcode::close, close_payload(1000)}}));
+  }
+  {
+    // A server that has gone without answering does not hold the client up.
+    ServerEnd server;
+    server.end_sending();
+    server.client->close();
+    EXPECT_EQ(server.frames_sent(),
+              (std::vector<ServerEnd::Frame>{{true, Opcode::close, close_payload(1000)}}));
+    EXPECT_FALSE(server.client->receive());
+  }
+  {
+    // After a close has been answered, closing sends nothing more.
+    ServerEnd server;
+    ASSERT_TRUE(server.send(server_frame(0x88, close_payload(1001))));
+    server.end_sending();
+    ASSERT_TRUE(server.client->receive());
+    server.client->close();
+    EXPECT_EQ(server.frames_sent(),
+              (std::vector<ServerEnd::Frame>{{true, Opcode::close, close_payload(1001)}}));
+  }
+  {
+    // A stream that was used raw is dropped without a frame.
+    ServerEnd server;
+    server.client->drop();
+    EXPECT_TRUE(server.frames_sent().empty());
+  }
+}
+
+TEST(WebSocketReceive, RawReadsComeFirstThenFrames) {
+  // What the handshake read past its reply serves the raw reads, then framing takes over.
+  auto conn = over_bytes(Bytes{1, 2, 3} + server_frame(0x81, text_bytes("done")));
+  ASSERT_TRUE(conn);
+  std::uint8_t raw[3];
+  ASSERT_TRUE(conn->read_exact(raw));
+  EXPECT_EQ(Bytes(raw, raw + 3), (Bytes{1, 2, 3}));
+  auto m = conn->receive();
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->payload, text_bytes("done"));
 }
 
 TEST(WebSocketFrame, LengthFormsAndMasking) {

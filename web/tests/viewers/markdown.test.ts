@@ -52,6 +52,10 @@ describe('MarkdownViewer', () => {
     ['a 404', async () => new Response('missing', { status: 404 }), 'Failed to fetch markdown content: 404'],
     ['a 500', async () => new Response('', { status: 500 }), 'Failed to fetch markdown content: 500'],
     ['a refused request', async () => Promise.reject(new TypeError('Load failed')), 'Load failed'],
+    ['a failure without a message', async () => Promise.reject(new TypeError('')), 'Failed to fetch markdown content'],
+    ['a failure that is an empty text', async () => Promise.reject(''), 'Failed to fetch markdown content'],
+    ['a failure that is nothing', async () => Promise.reject(undefined), 'Failed to fetch markdown content'],
+    ['a body that cannot be read', async () => ({ ok: true, status: 200, text: () => Promise.reject(new Error('')) }) as unknown as Response, 'Failed to fetch markdown content'],
   ])('shows %s as its error text', async (_case, fetcher, text) => {
     const { wrapper, release } = await open({ url: URL_ }, fetcher)
     release()

@@ -19,6 +19,8 @@ beforeEach(() => {
   errors = vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
+  // A message left on the screen would be taken for the next case's.
+  ElMessage.closeAll()
   wrapper?.unmount()
   wrapper = null
   vi.unstubAllGlobals()

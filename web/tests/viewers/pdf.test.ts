@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
+import type { Component } from 'vue'
 
 // The renderer stands in for pdf.js: each page's drawing waits until the test lets it finish.
 const renderer = vi.hoisted(() => {
@@ -42,11 +43,16 @@ vi.mock('pdfjs-dist', () => ({
   },
 }))
 
-import PDFViewer from '@/views/PDFViewer.vue'
+import shippedWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
 
 let wrapper: VueWrapper | null = null
+let PDFViewer: Component
 
-beforeEach(() => {
+beforeEach(async () => {
+  // Each case loads the viewer and its renderer loader afresh, as the page does once: the worker
+  // has to be set by that load, not left over from an earlier case.
+  vi.resetModules()
+  PDFViewer = (await import('@/views/PDFViewer.vue')).default
   Object.assign(renderer, { workerSrcAtOpen: [], opened: [], numPages: 5, openError: null, failingPages: new Set(), drawn: [], finish: [] })
   renderer.GlobalWorkerOptions.workerSrc = ''
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -81,8 +87,9 @@ describe('PDFViewer', () => {
   it('opens the once-decoded address with the shipped worker and draws page 1 at scale 0.8', async () => {
     const w = await open()
     expect(renderer.opened).toEqual([ADDRESS])
-    expect(renderer.workerSrcAtOpen[0]).toMatch(/pdf\.worker.*\.mjs/)
-    expect(renderer.workerSrcAtOpen[0]).not.toMatch(/^https?:/)
+    expect(shippedWorker).toMatch(/pdf\.worker.*\.mjs/)
+    expect(shippedWorker).not.toMatch(/^https?:/)
+    expect(renderer.workerSrcAtOpen).toEqual([shippedWorker])
     expect(renderer.drawn).toEqual([1])
     const canvas = w.find('#the-canvas').element as HTMLCanvasElement
     expect([canvas.width, canvas.height]).toEqual([400, 560])
@@ -153,9 +160,9 @@ describe('PDFViewer', () => {
     expect(renderer.drawn).toEqual([1, 2, 3, 4])
   })
 
-  it('asks for the document only after pointing the renderer at its worker, once per load', async () => {
+  it('asks for the document only after pointing the renderer at its shipped worker, once per load', async () => {
     await open()
-    expect(renderer.workerSrcAtOpen).toHaveLength(1)
-    expect(renderer.workerSrcAtOpen[0]).toBe(renderer.GlobalWorkerOptions.workerSrc)
+    expect(renderer.workerSrcAtOpen).toEqual([shippedWorker])
+    expect(renderer.GlobalWorkerOptions.workerSrc).toBe(shippedWorker)
   })
 })

@@ -2,20 +2,22 @@
 // with the real route table and HTML5 history; `reload` starts a new router from whatever the
 // address then holds, as the page does after a reload, with nothing carried over in memory.
 import { createRouter, createWebHistory, type RouteLocationRaw, type Router } from 'vue-router'
-import { routes } from '@/router'
 
 let current: Router | null = null
 
-function fresh(): Router {
+// The route table is taken at each start, so that a case that reloads its modules also gets
+// the screens anew (the router keeps a lazily loaded screen in its table once loaded).
+async function fresh(): Promise<Router> {
   // A router left behind would still answer the window's history events.
   current?.options.history.destroy()
+  const { routes } = await import('@/router')
   current = createRouter({ history: createWebHistory('/'), routes })
   return current
 }
 
 /** A router on the page's routes that has navigated to `to` (pushed onto the history). */
 export async function visit(to: RouteLocationRaw): Promise<Router> {
-  const router = fresh()
+  const router = await fresh()
   await router.push(to)
   await router.isReady()
   return router
@@ -23,7 +25,7 @@ export async function visit(to: RouteLocationRaw): Promise<Router> {
 
 /** A new router that has read its location from the address alone. */
 export async function reload(): Promise<Router> {
-  const router = fresh()
+  const router = await fresh()
   await router.replace(router.options.history.location)
   await router.isReady()
   return router

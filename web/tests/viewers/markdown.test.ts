@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
-import MarkdownViewer from '@/views/MarkdownViewer.vue'
+import { reload, visit } from '../address'
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -19,9 +18,9 @@ async function open(query: Record<string, string>, fetcher: Fetch) {
     await gate
     return fetcher(url)
   })
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/markdown-viewer', component: MarkdownViewer }] })
-  await router.push({ path: '/markdown-viewer', query })
-  await router.isReady()
+  // The viewer reads its query from the address, as after a reload.
+  await visit({ path: '/markdown-viewer', query })
+  const router = await reload()
   const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router] } })
   await flushPromises()
   return { wrapper, fetched, release }

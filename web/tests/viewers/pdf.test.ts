@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { reload, visit } from '../address'
 import ElementPlus from 'element-plus'
-import type { Component } from 'vue'
 
 // The renderer stands in for pdf.js: each page's drawing waits until the test lets it finish.
 const renderer = vi.hoisted(() => {
@@ -46,13 +45,11 @@ vi.mock('pdfjs-dist', () => ({
 import shippedWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
 
 let wrapper: VueWrapper | null = null
-let PDFViewer: Component
 
 beforeEach(async () => {
   // Each case loads the viewer and its renderer loader afresh, as the page does once: the worker
   // has to be set by that load, not left over from an earlier case.
   vi.resetModules()
-  PDFViewer = (await import('@/views/PDFViewer.vue')).default
   Object.assign(renderer, { workerSrcAtOpen: [], opened: [], numPages: 5, openError: null, failingPages: new Set(), drawn: [], finish: [] })
   renderer.GlobalWorkerOptions.workerSrc = ''
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -66,9 +63,9 @@ afterEach(() => {
 const ADDRESS = 'https://media.example/docs/a b.pdf?x=1&y=a%2Fb'
 
 async function open(url = encodeURIComponent(ADDRESS)) {
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/pdf-viewer', component: PDFViewer }] })
-  await router.push({ path: '/pdf-viewer', query: { url, title: '课程讲义' } })
-  await router.isReady()
+  // The viewer reads its query from the address, as after a reload.
+  await visit({ path: '/pdf-viewer', query: { url, title: '课程讲义' } })
+  const router = await reload()
   wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, ElementPlus] } })
   await flushPromises()
   return wrapper

@@ -176,6 +176,9 @@ TEST_F(Courses, CoursePageShowsTheSectionsWithTheirIcons) {
   wait("return location.pathname === '/course/c-ds' && "
        "document.querySelectorAll('.section-item').length === 7;");
   EXPECT_EQ(js("return document.querySelector('.course-title').textContent;"), "数据结构与算法");
+  // The page heading is centred like every first-level heading.
+  EXPECT_EQ(js("return getComputedStyle(document.querySelector('h1.course-title')).textAlign;"),
+            "center");
   EXPECT_EQ(js("return document.querySelector('.sections-title').textContent;"), "课程章节");
   EXPECT_EQ(js("return [...document.querySelectorAll('.section-name')].map(e => e.textContent);"),
             json::array({"第一讲：复杂度分析", "第二讲：链表（加密视频）", "课程讲义（PDF）",
@@ -300,6 +303,8 @@ TEST_F(Courses, ViewersDrawThePdfAndShowTheMarkdown) {
             {"query", {{"url", media() + "/course-media/lab-guide.md"}, {"title", "实验指导"}}}}));
   wait("return document.querySelector('.markdown-content pre code') !== null;");
   EXPECT_EQ(js("return document.querySelector('.markdown-content h1').textContent;"), "实验指导");
+  EXPECT_EQ(js("return getComputedStyle(document.querySelector('.markdown-content h1')).textAlign;"),
+            "center");
   const json blocks =
       js("return [...document.querySelectorAll('.markdown-content pre code')].map(c => "
          "[c.className, c.querySelectorAll('span[class^=hljs-]').length, "
@@ -350,29 +355,32 @@ TEST(EdgeCourses, OddIdsSurviveTheAddressAndAMissingPlaylistTextIsShown) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login("edge", "edge123")["status"], "success");
-  const std::vector<std::string> ids = {"a/b", "x?y=1",     "p#q", "100%", "50%25", "with space",
-                                        "数据 结构", "..",  ".",   "",     "v1.2",  "~"};
+  const std::vector<std::string> ids = {"a/b",       "x?y=1", "p#q", "100%", "50%25", "with space",
+                                        "数据 结构", "..",    ".",   "",     "v1.2",  "~"};
   const auto toasts = [&] {
     return page.execute("return [...document.querySelectorAll('.el-message__content')].map(e => "
                         "e.textContent.trim());");
   };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string name = "边界课程 " + std::to_string(i + 1);
-    const std::string shown = "return document.querySelector('.course-title')?.textContent === " +
-                              json(name).dump() + " && document.querySelector('.course-description')"
-                              "?.textContent === " + json("课程编号：" + ids[i]).dump() + ";";
+    // The course's page is shown: its name, and the description that names its id.
+    const std::string shown =
+        "document.querySelector('.course-title')?.textContent === " + json(name).dump() +
+        " && document.querySelector('.course-description')?.textContent === " +
+        json("课程编号：" + ids[i]).dump();
     run.open("/courses");
     page.wait_for("return document.querySelectorAll('.course-card').length === " +
                   std::to_string(ids.size()) + ";");
     click(page, ".el-col:nth-child(" + std::to_string(i + 1) + ") .course-card");
-    page.wait_for("return location.pathname.startsWith('/course/') && " + shown.substr(7));
-    const json address = page.execute("return [location.pathname, location.search, location.hash];");
+    page.wait_for("return location.pathname.startsWith('/course/') && " + shown + ";");
+    const json address =
+        page.execute("return [location.pathname, location.search, location.hash];");
     EXPECT_EQ(address[1], "") << ids[i];
     EXPECT_EQ(address[2], "") << ids[i];
     // A reload has only the address to go by.
     page.execute("location.reload();");
     page.wait_for("return document.readyState === 'complete' && location.pathname === " +
-                  address[0].dump() + " && " + shown.substr(7));
+                  address[0].dump() + " && " + shown + ";");
     EXPECT_EQ(toasts(), json::array()) << ids[i];
     if (i == 6)
       screenshot(page, "courses-odd-id");

@@ -117,8 +117,10 @@ TEST(Notices, LongListAndLongNoticeScrollEachOnTheirOwn) {
                 "document.querySelectorAll('.desktop-layout .notice-item').length === 40;");
   // The boxes as the window shows them: top, bottom, client and scroll height, scroll position.
   const std::string boxes =
-      "const box = (s) => { const e = document.querySelector(s); const r = e.getBoundingClientRect();"
-      "return [Math.round(r.top), Math.round(r.bottom), e.clientHeight, e.scrollHeight, e.scrollTop]; };"
+      "const box = (s) => { const e = document.querySelector(s); const r = "
+      "e.getBoundingClientRect();"
+      "return [Math.round(r.top), Math.round(r.bottom), e.clientHeight, e.scrollHeight, "
+      "e.scrollTop]; };"
       "return {screen: box('.notice-container'), main: box('.main-area'), "
       "list: box('.desktop-layout .notice-list'), detail: box('.desktop-layout .notice-detail')};";
   json at = page.execute(boxes);

@@ -121,10 +121,13 @@ TEST(Notices, LongListAndLongNoticeScrollEachOnTheirOwn) {
       "e.getBoundingClientRect();"
       "return [Math.round(r.top), Math.round(r.bottom), e.clientHeight, e.scrollHeight, "
       "e.scrollTop]; };"
-      "return {screen: box('.notice-container'), main: box('.main-area'), "
+      "return {screen: box('.notice-container'), main: box('.main-area'), card: "
+      "box('.notice-card'), "
+      "content: box('.desktop-layout .markdown-content'), "
       "list: box('.desktop-layout .notice-list'), detail: box('.desktop-layout .notice-detail')};";
-  json at = page.execute(boxes);
-  SCOPED_TRACE(at.dump());
+  const json start = page.execute(boxes);
+  json at = start;
+  SCOPED_TRACE(start.dump());
   // Neither the screen nor the shell's main area has anything to scroll.
   EXPECT_LE(at["screen"][3].get<int>(), at["screen"][2].get<int>());
   EXPECT_LE(at["main"][3].get<int>(), at["main"][2].get<int>());
@@ -142,12 +145,15 @@ TEST(Notices, LongListAndLongNoticeScrollEachOnTheirOwn) {
                 "?.textContent === '通知 40';");
   page.execute("document.querySelector('.desktop-layout .notice-detail').scrollTop = 300;");
   at = page.execute(boxes);
+  SCOPED_TRACE(at.dump());
   EXPECT_GT(at["list"][4].get<int>(), 0);
   EXPECT_EQ(at["detail"][4], 300);
   EXPECT_EQ(at["screen"][4], 0);
   EXPECT_EQ(at["main"][4], 0);
-  // The list and the heading still start where they started.
-  EXPECT_EQ(page.execute(boxes)["list"][0], at["list"][0]);
+  // The card and the list still start where they started; only the content moved up.
+  EXPECT_EQ(at["card"][0], start["card"][0]);
+  EXPECT_EQ(at["list"][0], start["list"][0]);
+  EXPECT_EQ(at["content"][0].get<int>(), start["content"][0].get<int>() - 300);
   EXPECT_EQ(page.execute("return getComputedStyle(document.querySelector('.desktop-layout "
                          ".markdown-content h1')).textAlign;"),
             "center");

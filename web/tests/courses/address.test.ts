@@ -84,7 +84,7 @@ async function show(router: Awaited<ReturnType<typeof visit>>) {
 }
 
 describe('a course id in the address', () => {
-  it.each(ODD_IDS.map((id, i) => [id, i] as const))('%j opens its course and comes back after a reload', async (id, i) => {
+  it.each(ODD_IDS.map((id, i) => [id, i] as const))('%j opens its course and comes back after a reload', async (_id, i) => {
     const w = await show(await visit('/courses'))
     const cards = w.findAll('.course-card')
     expect(cards).toHaveLength(ODD_IDS.length)

@@ -100,7 +100,7 @@ async function start(setup: Partial<Core> = {}) {
     })
     const n = (counts[name] = (counts[name] ?? 0) + 1)
     const script = (s: Script | undefined) => {
-      const answer = s ? s(a, n) : { status: 'error', message: 'unscripted' }
+      const answer: Answer = s ? s(a, n) : { status: 'error', message: 'unscripted' }
       return 'reject' in answer ? { json: answer.reject, status: 400 } : { json: loginResult(answer) }
     }
     switch (name) {

@@ -3,6 +3,7 @@
 // type on its screen, the document viewers drawing real documents, and a course id that the
 // catalogue does not hold.
 #include "e2e/demo.h"
+#include "e2e/screen.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -175,6 +176,9 @@ TEST_F(Courses, CoursePageShowsTheSectionsWithTheirIcons) {
   wait("return location.pathname === '/course/c-ds' && "
        "document.querySelectorAll('.section-item').length === 7;");
   EXPECT_EQ(js("return document.querySelector('.course-title').textContent;"), "数据结构与算法");
+  // The page heading is centred like every first-level heading.
+  EXPECT_EQ(js("return getComputedStyle(document.querySelector('h1.course-title')).textAlign;"),
+            "center");
   EXPECT_EQ(js("return document.querySelector('.sections-title').textContent;"), "课程章节");
   EXPECT_EQ(js("return [...document.querySelectorAll('.section-name')].map(e => e.textContent);"),
             json::array({"第一讲：复杂度分析", "第二讲：链表（加密视频）", "课程讲义（PDF）",
@@ -299,6 +303,8 @@ TEST_F(Courses, ViewersDrawThePdfAndShowTheMarkdown) {
             {"query", {{"url", media() + "/course-media/lab-guide.md"}, {"title", "实验指导"}}}}));
   wait("return document.querySelector('.markdown-content pre code') !== null;");
   EXPECT_EQ(js("return document.querySelector('.markdown-content h1').textContent;"), "实验指导");
+  EXPECT_EQ(js("return getComputedStyle(document.querySelector('.markdown-content h1')).textAlign;"),
+            "center");
   const json blocks =
       js("return [...document.querySelectorAll('.markdown-content pre code')].map(c => "
          "[c.className, c.querySelectorAll('span[class^=hljs-]').length, "
@@ -337,6 +343,57 @@ TEST_F(Courses, UnknownCourseEndsOnTheCourseList) {
   EXPECT_EQ(json(std::vector<json>(shown.end() - 2, shown.end())),
             json::array({"加载课程详情失败", "加载课程信息失败"}));
   EXPECT_EQ(js("return document.querySelector('.course-title');"), nullptr);
+}
+
+// Course ids with the characters that addresses treat specially, logged in as the demo account
+// whose catalogue holds them: each card opens its course, the address holds the id, and a reload
+// of that address shows the same course. Every course's one video has no playlist text at the
+// service: the core refuses the call, and the page says so and stays.
+TEST(EdgeCourses, OddIdsSurviveTheAddressAndAMissingPlaylistTextIsShown) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login("edge", "edge123")["status"], "success");
+  const std::vector<std::string> ids = {"a/b",       "x?y=1", "p#q", "100%", "50%25", "with space",
+                                        "数据 结构", "..",    ".",   "",     "v1.2",  "~"};
+  const auto toasts = [&] {
+    return page.execute("return [...document.querySelectorAll('.el-message__content')].map(e => "
+                        "e.textContent.trim());");
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string name = "边界课程 " + std::to_string(i + 1);
+    // The course's page is shown: its name, and the description that names its id.
+    const std::string shown =
+        "document.querySelector('.course-title')?.textContent === " + json(name).dump() +
+        " && document.querySelector('.course-description')?.textContent === " +
+        json("课程编号：" + ids[i]).dump();
+    run.open("/courses");
+    page.wait_for("return document.querySelectorAll('.course-card').length === " +
+                  std::to_string(ids.size()) + ";");
+    click(page, ".el-col:nth-child(" + std::to_string(i + 1) + ") .course-card");
+    page.wait_for("return location.pathname.startsWith('/course/') && " + shown + ";");
+    const json address =
+        page.execute("return [location.pathname, location.search, location.hash];");
+    EXPECT_EQ(address[1], "") << ids[i];
+    EXPECT_EQ(address[2], "") << ids[i];
+    // A reload has only the address to go by.
+    page.execute("location.reload();");
+    page.wait_for("return document.readyState === 'complete' && location.pathname === " +
+                  address[0].dump() + " && " + shown + ";");
+    EXPECT_EQ(toasts(), json::array()) << ids[i];
+    if (i == 6)
+      screenshot(page, "courses-odd-id");
+  }
+
+  // On the last course's page: its video's playlist text is missing at the service.
+  click(page, ".section-item");
+  wait_message(page, "该小节没有播放列表");
+  EXPECT_EQ(toasts(), json::array({"该小节没有播放列表"}));
+  EXPECT_TRUE(page.execute("return location.pathname.startsWith('/course/');").get<bool>());
+  EXPECT_EQ(page.execute("return document.querySelector('.course-title').textContent;"),
+            "边界课程 12");
+  screenshot(page, "courses-playlist-text-missing");
 }
 
 } // namespace

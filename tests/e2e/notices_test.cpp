@@ -103,5 +103,62 @@ TEST(Notices, WideNarrowAndAfterLogout) {
   screenshot(page, "notices-logged-out");
 }
 
+// More notices than the window shows, each longer than the window: on a wide window the screen
+// itself stays put, and the list and the detail each fill the height and scroll on their own.
+TEST(Notices, LongListAndLongNoticeScrollEachOnTheirOwn) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login("edge", "edge123")["status"], "success");
+  set_window_size(page, 1200, 800);
+  run.open("/notice");
+  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready' && "
+                "document.querySelectorAll('.desktop-layout .notice-item').length === 40;");
+  // The boxes as the window shows them: top, bottom, client and scroll height, scroll position.
+  const std::string boxes =
+      "const box = (s) => { const e = document.querySelector(s); const r = "
+      "e.getBoundingClientRect();"
+      "return [Math.round(r.top), Math.round(r.bottom), e.clientHeight, e.scrollHeight, "
+      "e.scrollTop]; };"
+      "return {screen: box('.notice-container'), main: box('.main-area'), card: "
+      "box('.notice-card'), "
+      "content: box('.desktop-layout .markdown-content'), "
+      "list: box('.desktop-layout .notice-list'), detail: box('.desktop-layout .notice-detail')};";
+  const json start = page.execute(boxes);
+  json at = start;
+  SCOPED_TRACE(start.dump());
+  // Neither the screen nor the shell's main area has anything to scroll.
+  EXPECT_LE(at["screen"][3].get<int>(), at["screen"][2].get<int>());
+  EXPECT_LE(at["main"][3].get<int>(), at["main"][2].get<int>());
+  // List and detail end inside the window and hold more than they show.
+  for (const char* part : {"list", "detail"}) {
+    EXPECT_LE(at[part][1].get<int>(), 800) << part;
+    EXPECT_GT(at[part][3].get<int>(), at[part][2].get<int>()) << part;
+  }
+  screenshot(page, "notices-long-list");
+
+  // The last notice, reached by scrolling the list alone.
+  page.execute("document.querySelector('.desktop-layout .notice-list').scrollTop = 100000;");
+  click(page, ".desktop-layout .notice-item:nth-child(40)");
+  page.wait_for("return document.querySelector('.desktop-layout .markdown-content h1')"
+                "?.textContent === '通知 40';");
+  page.execute("document.querySelector('.desktop-layout .notice-detail').scrollTop = 300;");
+  at = page.execute(boxes);
+  SCOPED_TRACE(at.dump());
+  EXPECT_GT(at["list"][4].get<int>(), 0);
+  EXPECT_EQ(at["detail"][4], 300);
+  EXPECT_EQ(at["screen"][4], 0);
+  EXPECT_EQ(at["main"][4], 0);
+  // The card and the list still start where they started; only the content moved up.
+  EXPECT_EQ(at["card"][0], start["card"][0]);
+  EXPECT_EQ(at["list"][0], start["list"][0]);
+  EXPECT_EQ(at["content"][0].get<int>(), start["content"][0].get<int>() - 300);
+  EXPECT_EQ(page.execute("return getComputedStyle(document.querySelector('.desktop-layout "
+                         ".markdown-content h1')).textAlign;"),
+            "center");
+  screenshot(page, "notices-long-list-end");
+}
+
 } // namespace
 } // namespace e2e

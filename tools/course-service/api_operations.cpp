@@ -418,6 +418,8 @@ void register_api_operations(Router& router) {
       return ok(json{{"playlist", json::array({json{{"course_id", 1}}})}, {"courses", nullptr}});
     if (auto bulk = bulk_catalogue(*user, media_base(r.http)))
       return ok(*bulk);
+    if (auto edge = edge_catalogue(*user))
+      return ok(*edge);
     return ok(
         with_media(json{{"playlist", data.demo()["playlist"]}, {"courses", data.demo()["courses"]}},
                    media_base(r.http)));
@@ -439,6 +441,8 @@ void register_api_operations(Router& router) {
       return user.error();
     if (*user == "badcatalog")
       return ok(json{{"notices", nullptr}});
+    if (auto edge = edge_notices(*user))
+      return ok(json{{"notices", *edge}});
     return ok(json{{"notices", data.demo()["notices"]}});
   });
 

@@ -47,7 +47,8 @@ constexpr const char* screens_data = R"json({
     "s-ds-6": {"hash": "45c48cce2e2d7fbdea1afc51c7c6ad26", "size": 0, "res_type": "markdown", "url": "{media}/course-media/withdrawn.md", "token": "res-ds-6"},
     "s-ds-7": {"hash": "d3d9446802a44259755d38e6d163e820", "size": 0, "res_type": "markdown", "url": "{media}/course-media/lab-guide.md", "token": "res-ds-7"},
     "s-ml-1": {"hash": "6512bd43d9caa6e02c990b0a82652dca", "size": 1048576, "res_type": "m3u8", "url": "{media}/hls/s-ml-1/index.m3u8", "token": "res-ml-1"},
-    "s-os-1": {"hash": "c20ad4d76fe97759aa27a0c99bff6710", "size": 1048576, "res_type": "m3u8", "url": "{media}/hls/s-os-1/index.m3u8", "token": "res-os-1"}
+    "s-os-1": {"hash": "c20ad4d76fe97759aa27a0c99bff6710", "size": 1048576, "res_type": "m3u8", "url": "{media}/hls/s-os-1/index.m3u8", "token": "res-os-1"},
+    "s-edge-lost": {"hash": "aab3238922bcc25a6f606eb525ffdc56", "size": 1048576, "res_type": "surface_m3u8", "url": "", "token": "res-edge-lost"}
   },
   "surface_m3u8": {
     "s-ds-2": {
@@ -57,7 +58,8 @@ constexpr const char* screens_data = R"json({
     }
   },
   "accounts": [
-    {"username": "bulk", "password_hash": "0b1a7805f81b710a5a84e45cce608f37614096f3433506cb1e531b0bb6bad393", "phone": "13800000009", "sms_code": "975310", "vendors": [{"vendor_id": "v-tovik", "vendor_name": "Tovik 学院"}]}
+    {"username": "bulk", "password_hash": "0b1a7805f81b710a5a84e45cce608f37614096f3433506cb1e531b0bb6bad393", "phone": "13800000009", "sms_code": "975310", "vendors": [{"vendor_id": "v-tovik", "vendor_name": "Tovik 学院"}]},
+    {"username": "edge", "password_hash": "29ee8330ca0207cbb897393b5f298d40682a62d0e1c105d0129eb4b4fe3886eb", "phone": "13800000008", "sms_code": "864200", "vendors": [{"vendor_id": "v-tovik", "vendor_name": "Tovik 学院"}]}
   ]
 })json";
 
@@ -375,6 +377,47 @@ std::optional<json> bulk_catalogue(const std::string& user, const std::string& m
                           {"section_type", s == 1 ? "video" : "pdf"}});
   }
   return json{{"playlist", std::move(playlist)}, {"courses", std::move(courses)}};
+}
+
+std::optional<json> edge_catalogue(const std::string& user) {
+  if (user != "edge")
+    return std::nullopt;
+  json courses = json::array(), playlist = json::array();
+  for (std::size_t i = 0; i < edge_course_ids.size(); ++i) {
+    const std::string id(edge_course_ids[i]);
+    const std::string name = "边界课程 " + std::to_string(i + 1);
+    courses.push_back({{"course_id", id},
+                       {"course_name", name},
+                       {"description", "课程编号：" + id},
+                       {"image_url", ""},
+                       {"status", "active"}});
+    // Every course holds the same video, whose playlist text the service cannot hand out.
+    playlist.push_back({{"course_id", id},
+                        {"section_id", "s-edge-lost"},
+                        {"course_name", name},
+                        {"section_name", "加密视频（播放列表缺失）"},
+                        {"section_type", "video"}});
+  }
+  return json{{"playlist", std::move(playlist)}, {"courses", std::move(courses)}};
+}
+
+std::optional<json> edge_notices(const std::string& user) {
+  if (user != "edge")
+    return std::nullopt;
+  static const char* const kinds[] = {"system", "course", "vendor"};
+  json notices = json::array();
+  for (std::size_t i = 1; i <= edge_notice_count; ++i) {
+    std::string body = "# 通知 " + std::to_string(i) + "\n\n";
+    for (int p = 1; p <= 30; ++p)
+      body += "第 " + std::to_string(p) + " 段：这一条通知足够长，详情区要自己滚动。\n\n";
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-11-%02zuT%02zu:30:00", 1 + i % 28, i % 24);
+    notices.push_back({{"title", "边界通知 " + std::to_string(i)},
+                       {"content", body},
+                       {"created_at", when},
+                       {"type", kinds[i % 3]}});
+  }
+  return notices;
 }
 
 void register_course_media(Router& router) {

@@ -7,6 +7,13 @@ import type { LoginResult, ResourceItem, SurfaceM3u8Response } from './types'
 
 export type * from './types'
 
+/** The text of a failed command call: the core rejects with its error text. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err
+  if (err instanceof Error) return err.message
+  return String(err)
+}
+
 type Parsed<T> = { ok: true; value: T } | { ok: false; text: string }
 
 /**

@@ -110,9 +110,17 @@ describe('handleSectionClick', () => {
     expect(await readBlob(created[0])).toBe('#EXTM3U\n#EXT-X-ENDLIST\n')
   })
 
-  it('a failing playlist text leaves the user on the course page with the wrapper toast only', async () => {
-    serve(resource({ res_type: 'surface_m3u8' }), '该小节没有播放列表')
+  // The core rejects the call with its text; an answer that is no JSON is shown by the wrapper.
+  it.each<[string, () => unknown]>([
+    ['a rejected call', () => { throw new Error('该小节没有播放列表') }],
+    ['an answer that is no record', () => '该小节没有播放列表'],
+  ])('a failing playlist text (%s) leaves the user on the course page with one toast of its text', async (_case, answer) => {
+    const calls = tableChannel({
+      get_section_res: () => JSON.stringify(resource({ res_type: 'surface_m3u8' })),
+      get_surface_m3u8: answer,
+    })
     await handleSectionClick(bySection('s1'), COURSES[0], router)
+    expect(calls.map((c) => c.name)).toEqual(['get_section_res', 'get_surface_m3u8'])
     expect(at().path).toBe('/course/c1')
     expect(toast.mock.calls).toEqual([['该小节没有播放列表']])
   })

@@ -39,7 +39,7 @@ beforeEach(() => {
     history: createMemoryHistory(),
     routes: [
       { path: '/courses', component: CourseList },
-      { path: '/course/:id', component: CourseDetail },
+      { path: '/course/:id', name: 'CourseDetail', component: CourseDetail },
       { path: '/pdf-viewer', component: Empty },
     ],
   })

@@ -44,7 +44,8 @@ vi.mock('element-plus', async (importOriginal) => {
   return { ...actual, ElMessage, ElLoading }
 })
 
-type Answer = Partial<LoginResult> | { raw: string }
+// `reject`: the command call itself fails with that text, as the core rejects a call.
+type Answer = Partial<LoginResult> | { raw: string } | { reject: string }
 type Script = (args: Record<string, string>, call: number) => Answer
 
 interface Core {
@@ -61,6 +62,8 @@ interface Call {
   args: Record<string, string>
   busy: string | null // the busy overlay's text, when it is shown
   overlay: string | null // the automatic-login overlay's text, when it is shown
+  card: boolean // the login card is on the screen
+  dialog: boolean // the vendor dialog is shown
   route: string
 }
 
@@ -74,7 +77,7 @@ let calls: Call[] = []
 let core: Core
 let consoleLines: string[] = []
 
-function loginResult(answer: Answer): string {
+function loginResult(answer: Exclude<Answer, { reject: string }>): string {
   if ('raw' in answer) return answer.raw
   return JSON.stringify({ status: 'error', user_token: null, refresh_token: null, vendors: null, message: null, ...answer })
 }
@@ -91,10 +94,15 @@ async function start(setup: Partial<Core> = {}) {
       args: a,
       busy: ui.busy.open ? ui.busy.text : null,
       overlay: document.querySelector('.auto-login-text')?.textContent ?? null,
+      card: document.querySelector('.login-card') !== null,
+      dialog: dialogShown(),
       route: router.currentRoute.value.path,
     })
     const n = (counts[name] = (counts[name] ?? 0) + 1)
-    const script = (s: Script | undefined) => ({ json: loginResult(s ? s(a, n) : { status: 'error', message: 'unscripted' }) })
+    const script = (s: Script | undefined) => {
+      const answer: Answer = s ? s(a, n) : { status: 'error', message: 'unscripted' }
+      return 'reject' in answer ? { json: answer.reject, status: 400 } : { json: loginResult(answer) }
+    }
     switch (name) {
       case 'get_kvcache':
         return { json: core.kv[a.key] ?? '' }
@@ -205,10 +213,11 @@ describe('automatic login', () => {
       kv: { endpoint: 'MAIN', username: 'ann', 'refresh_token:MAIN': 'rt-old', 'refresh_token:main': 'rt-other' },
       refresh: () => ({ status: 'success', user_token: 'ut', refresh_token: 'rt-next' }),
     })
-    expect(calls.filter((c) => c.name !== 'get_kvcache').map((c) => [c.name, c.args, c.overlay])).toEqual([
-      ['connect_kx', { endpoint: 'MAIN' }, '正在连接服务器...'],
-      ['refresh_login', { refreshToken: 'rt-old' }, '正在自动登录...'],
-      ['set_kvcache', { key: 'refresh_token:MAIN', value: 'rt-next' }, '正在自动登录...'],
+    // The overlay stands in place of the card: never both at once.
+    expect(calls.filter((c) => c.name !== 'get_kvcache').map((c) => [c.name, c.args, c.overlay, c.card])).toEqual([
+      ['connect_kx', { endpoint: 'MAIN' }, '正在连接服务器...', false],
+      ['refresh_login', { refreshToken: 'rt-old' }, '正在自动登录...', false],
+      ['set_kvcache', { key: 'refresh_token:MAIN', value: 'rt-next' }, '正在自动登录...', false],
     ])
     expect(core.kv['refresh_token:main']).toBe('rt-other')
     expect(localStorage.getItem('currentUsername')).toBe('ann')
@@ -303,14 +312,45 @@ describe('result handling', () => {
     expect(router.currentRoute.value.path).toBe('/courses')
   })
 
-  it.each(types)('$type asked for a vendor again after the one repetition fails', async (t) => {
-    await login(t, () => ({ ...choose('v-only'), message: '请选择机构' }))
+  // Only the repetition with an account's only vendor is bounded: the answer to it is handled
+  // like any other, except that a single vendor again is a failure.
+  it.each(types.flatMap((t) => [
+    { t, second: { ...choose('v-only'), message: '请选择机构' }, toast: '请选择机构', dialog: false },
+    { t, second: { ...choose('v-only'), message: '' }, toast: '登录失败', dialog: false },
+    { t, second: choose('v1', 'v2'), toast: null, dialog: true },
+    { t, second: choose(), toast: '未找到可用商户', dialog: false },
+    { t, second: { status: 'select_vendor', vendors: null }, toast: '未找到可用商户', dialog: false },
+  ] as Array<{ t: typeof t; second: Answer; toast: string | null; dialog: boolean }>))(
+    '$t.type asked for a vendor again after the one repetition: $second.vendors', async ({ t, second, toast, dialog }) => {
+      await login(t, (a, n) => (n === 1 ? choose('v-only') : a.vendorId === 'v2' ? SUCCESS : second))
+      await submit()
+      expect(callsOf(t.command).map((c) => c.args.vendorId)).toEqual(['', 'v-only'])
+      expect(ui.toasts).toEqual(toast ? [['error', toast]] : [])
+      expect(ui.busy.open).toBe(false)
+      expect(dialogShown()).toBe(dialog)
+      expect(router.currentRoute.value.path).toBe('/')
+      if (!dialog) return
+      expect(w().findAll('.vendor-list .el-radio').map((r) => r.text())).toEqual(['商户 v1', '商户 v2'])
+      await chooseVendor(1)
+      await w().find('.vendor-confirm').trigger('click')
+      await flushPromises()
+      expect(callsOf(t.command).map((c) => c.args.vendorId)).toEqual(['', 'v-only', 'v2'])
+      expect(router.currentRoute.value.path).toBe('/courses')
+    },
+  )
+
+  it.each(types.flatMap((t) => [
+    { t, when: 'the first login', script: () => ({ reject: 'Not connected' }), commands: 1 },
+    { t, when: 'the repetition with the only vendor', script: (_a: unknown, n: number) => (n === 1 ? choose('v-only') : { reject: 'Not connected' }), commands: 2 },
+  ]))('$t.type: a rejected call during $when closes the overlay and shows its text', async ({ t, script, commands }) => {
+    await login(t, script as Script)
     await submit()
-    expect(callsOf(t.command).map((c) => c.args.vendorId)).toEqual(['', 'v-only'])
-    expect(ui.toasts).toEqual([['error', '请选择机构']])
+    expect(callsOf(t.command)).toHaveLength(commands)
+    expect(ui.toasts).toEqual([['error', 'Not connected']])
+    expect(consoleLines).toContain('登录失败: Not connected')
     expect(ui.busy.open).toBe(false)
-    expect(dialogShown()).toBe(false)
     expect(router.currentRoute.value.path).toBe('/')
+    expect(w().find('.login-card').exists()).toBe(true)
   })
 
   it.each(types)('$type with several vendors logs in with the one chosen in the dialog', async (t) => {
@@ -336,6 +376,8 @@ describe('result handling', () => {
     await flushPromises()
     expect(callsOf(t.command).map((c) => c.args.vendorId)).toEqual(['', 'v2'])
     expect(callsOf(t.command)[1].busy).toBe('正在登录...')
+    // "确认" closed the dialog before the login went out.
+    expect(callsOf(t.command)[1].dialog).toBe(false)
     expect(names().filter((n) => n === 'connect_kx')).toHaveLength(1)
     expect(router.currentRoute.value.path).toBe('/courses')
   })
@@ -350,10 +392,14 @@ describe('result handling', () => {
     expect(ui.busy.open).toBe(false)
   })
 
-  it('an SMS submit without a code starts the session, then warns and sends nothing', async () => {
+  it.each([
+    ['a code', '13800000001', ''],
+    ['a phone number', '', '246810'],
+  ])('an SMS submit without %s starts the session, then warns and sends nothing', async (_case, phone, code) => {
     await start({ kv: { endpoint: 'main' } })
     await useSms()
-    await type('.phone-input', '13800000001')
+    await type('.phone-input', phone)
+    await type('.code-input', code)
     await submit()
     expect(names()).toEqual(['connect_kx'])
     expect(ui.toasts).toEqual([['warning', '请输入手机号和验证码']])
@@ -417,6 +463,19 @@ describe('sending the code', () => {
     expect(button().text()).toBe('发送验证码')
   })
 
+  it.each<[string, Script, number]>([
+    ['the request', () => ({ reject: 'Not connected' }), 1],
+    ['the repetition with the only vendor', (_a, n) => (n === 1 ? choose('v-solo') : { reject: 'Not connected' }), 2],
+  ])('a rejected call during %s closes the overlay, shows its text and starts no countdown', async (_case, send, count) => {
+    await smsScreen({ send })
+    await type('.phone-input', '13800000003')
+    await sendCode()
+    expect(callsOf('send_sms_code')).toHaveLength(count)
+    expect(ui.toasts).toEqual([['error', 'Not connected']])
+    expect(ui.busy.open).toBe(false)
+    expect(button().text()).toBe('发送验证码')
+  })
+
   it('a single vendor is asked once more and then used for the SMS login', async () => {
     await smsScreen({
       send: (a) => (a.vendorId === 'v-solo' ? { status: 'success' } : choose('v-solo')),
@@ -452,6 +511,9 @@ describe('sending the code', () => {
     await flushPromises()
     expect(callsOf('send_sms_code').map((c) => c.args.vendorId)).toEqual(['', 'v-north'])
     expect(ui.toasts).toEqual([['success', '验证码已发送']])
+    expect(dialogShown()).toBe(false)
+    expect(button().text()).toBe('60s')
+    expect(button().attributes('disabled')).toBeDefined()
     await type('.code-input', '135790')
     await submit()
     expect(callsOf('login_by_sms').map((c) => c.args.vendorId)).toEqual(['v-north'])
@@ -470,6 +532,13 @@ describe('sending the code', () => {
     await flushPromises()
     expect(dialogShown()).toBe(false)
     expect(callsOf('send_sms_code')).toHaveLength(1)
+    expect(button().text()).toBe('发送验证码')
+    // The choice made in the cancelled dialog did not become the SMS vendor.
+    await type('.code-input', '135790')
+    await submit()
+    expect(callsOf('login_by_sms').map((c) => c.args.vendorId)).toEqual([''])
+    expect(dialogShown()).toBe(false)
+    ui.toasts.length = 0
     await w().findAll('.login-type input')[0].setValue(true)
     await type('.username-input', 'multi')
     await type('.password-input', 'multi123')

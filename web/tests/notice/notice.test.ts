@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
+import ElementPlus, { ElMessage } from 'element-plus'
 import Notice from '@/views/Notice.vue'
 import { formatNoticeTime, tagOf, TAG_TYPES, toNoticeItems } from '@/components/notice/items'
 import { renderMarkdown } from '@/markdown'
@@ -19,6 +19,8 @@ beforeEach(() => {
   errors = vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
+  // A message left on the screen would be taken for the next case's.
+  ElMessage.closeAll()
   wrapper?.unmount()
   wrapper = null
   vi.unstubAllGlobals()
@@ -33,6 +35,8 @@ async function show(answer: () => unknown, width = 1200) {
 }
 
 const desktop = () => wrapper!.find('.desktop-layout')
+// The times as the engine writes them for "zh-CN", in the service's order.
+const TIMES = ['2026/12/01 08:00:00', '2026/12/05 12:30:00', '2026/12/10 09:15:00']
 const mobile = () => wrapper!.find('.mobile-layout')
 
 describe('notice items', () => {
@@ -119,6 +123,7 @@ describe('notices screen', () => {
       ['课程', 'success'],
       ['商户', 'warning'],
     ])
+    expect(items.map((i) => i.find('.notice-time').text())).toEqual(TIMES)
     expect(items[0].classes()).toContain('is-active')
     expect(desktop().find('.markdown-content h1').text()).toBe('维护')
     expect(desktop().find('.notice-empty').exists()).toBe(false)
@@ -129,8 +134,11 @@ describe('notices screen', () => {
     ['an empty list', () => '[]'],
     ['a JSON answer that is no list', () => '{"notices":[]}'],
     ['a refused call', () => { throw new Error('boom') }],
-  ])('after %s shows only the empty state', async (_case, answer) => {
+  ])('after %s shows only the empty state, without a message', async (_case, answer) => {
+    const shown = (['error', 'warning', 'info', 'success'] as const).map((level) => vi.spyOn(ElMessage, level))
     await show(answer)
+    for (const spy of shown) expect(spy).not.toHaveBeenCalled()
+    expect(document.querySelector('.el-message')).toBeNull()
     expect(desktop().findAll('.notice-item')).toHaveLength(0)
     expect(desktop().find('.markdown-content').exists()).toBe(false)
     expect(desktop().find('.notice-empty').text()).toContain('请选择一条通知')
@@ -144,6 +152,8 @@ describe('notices screen', () => {
     expect(mobile().find('.mobile-list').exists()).toBe(false)
     expect(mobile().find('.mobile-detail-title').text()).toBe('课程更新')
     expect(mobile().find('.mobile-detail .notice-tag').text()).toBe('课程')
+    expect(mobile().find('.mobile-detail .notice-time').text()).toBe(TIMES[1])
+    expect(mobile().findAll('.mobile-detail .notice-time')).toHaveLength(1)
     expect(mobile().find('.mobile-detail .markdown-content li code').text()).toBe('select')
     await mobile().find('.back-to-list').trigger('click')
     const items = mobile().findAll('.notice-item')
@@ -151,6 +161,18 @@ describe('notices screen', () => {
     expect(items[1].classes()).toContain('is-active')
     // The wide layout shares the selection.
     expect(desktop().findAll('.notice-item')[1].classes()).toContain('is-active')
+  })
+
+  // The narrow layout is 768 px wide or less.
+  it.each([
+    [768, true],
+    [769, false],
+  ])('at %i px a choice shows the notice in place of the list: %s', async (width, inPlace) => {
+    await show(() => JSON.stringify(NOTICES), width)
+    await mobile().findAll('.notice-item')[2].trigger('click')
+    expect(mobile().find('.mobile-detail').exists()).toBe(inPlace)
+    expect(mobile().find('.mobile-list').exists()).toBe(!inPlace)
+    expect(desktop().find('.markdown-content').text()).toBe('报名截止。')
   })
 
   it('on a wide window a choice changes the detail and keeps the list', async () => {

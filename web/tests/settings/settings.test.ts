@@ -81,11 +81,15 @@ interface Core {
   changePassword?: (args: unknown) => unknown
   clearVideoCache?: () => unknown
   resetDeviceId?: () => unknown
+  /** Commands (and page-module calls) that fail with "<name> failed". */
+  fail?: string[]
 }
 
 let wrapper: VueWrapper | null = null
 let calls: ChannelCall[] = []
 let router: Router
+// What the screen did, in order: the commands it called, local-storage removals, route changes.
+let order: string[] = []
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -102,7 +106,8 @@ afterEach(() => {
 
 async function open(core: Core) {
   vi.stubGlobal('innerWidth', 1200)
-  calls = tableChannel({
+  order = []
+  const table: Record<string, (args: any) => unknown> = {
     'plugin:os|platform': () => 'linux',
     get_device_id: () => {
       if (core.deviceId instanceof Error) throw core.deviceId
@@ -120,8 +125,26 @@ async function open(core: Core) {
     set_kvcache: ({ key, value }) => (core.kv.set(key, value), null),
     reset_device_id: () => core.resetDeviceId?.() ?? 'success',
     shutdown_app: () => null,
+  }
+  calls = tableChannel(
+    Object.fromEntries(
+      Object.entries(table).map(([name, answer]) => [
+        name,
+        (args: unknown) => {
+          order.push(name)
+          if (core.fail?.includes(name)) throw new Error(`${name} failed`)
+          return answer(args)
+        },
+      ]),
+    ),
+  )
+  const removeItem = Storage.prototype.removeItem
+  vi.spyOn(Storage.prototype, 'removeItem').mockImplementation(function (this: Storage, key: string) {
+    order.push(`localStorage.removeItem ${key}`)
+    removeItem.call(this, key)
   })
   router = createRouter({ history: createMemoryHistory(), routes })
+  router.beforeEach((to) => void order.push(`route ${to.path}`))
   await router.push('/settings')
   await router.isReady()
   wrapper = mount(Settings, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
@@ -254,7 +277,9 @@ describe('settings screen', () => {
     expect(c.kv.get('username')).toBe('student')
     expect(localStorage.getItem('currentUsername')).toBeNull()
     expect(router.currentRoute.value.path).toBe('/')
-    expect(names().filter((n) => ['logout', 'get_kvcache', 'set_kvcache'].includes(n))).toEqual(['logout', 'get_kvcache', 'set_kvcache'])
+    expect(order.slice(order.indexOf('logout'))).toEqual([
+      'logout', 'get_kvcache', 'set_kvcache', 'localStorage.removeItem currentUsername', 'route /',
+    ])
   })
 
   it('a cancelled logout changes nothing', async () => {
@@ -285,5 +310,111 @@ describe('settings screen', () => {
     expect(names()).not.toContain('shutdown_app')
     await vi.advanceTimersByTimeAsync(1)
     expect(names().filter((n) => n === 'shutdown_app')).toHaveLength(1)
+  })
+})
+
+// Whether the dialog of this class is open on the screen (the UI kit keeps a closed one hidden).
+const dialogOpen = (cls: string) => {
+  const dialog = wrapper!.find(`.${cls}`)
+  return dialog.exists() && dialog.isVisible()
+}
+
+async function fillPassword(current: string, next: string, confirmation = next) {
+  for (const [cls, value] of [['current-password', current], ['new-password', next], ['confirm-password', confirmation]]) {
+    const input = document.querySelector<HTMLInputElement>(`.${cls} input`)!
+    input.value = value
+    input.dispatchEvent(new Event('input'))
+  }
+  await flushPromises()
+}
+
+describe('settings dialogs', () => {
+  it.each<[string, (args: unknown) => unknown, string]>([
+    ['an answer other than success', () => '原密码错误', '密码修改失败: 原密码错误'],
+    ['a rejected call', () => { throw new Error('Not logged in') }, '密码修改失败: Not logged in'],
+  ])('the password dialog stays open with its fields after %s', async (_case, changePassword, text) => {
+    await open(core({ changePassword }))
+    await click('password-button')
+    expect(dialogOpen('password-dialog')).toBe(true)
+    await fillPassword('old', 'new1')
+    await click('confirm-password-button')
+    expect(messages()).toEqual([['error', text]])
+    expect(dialogOpen('password-dialog')).toBe(true)
+    expect(document.querySelector<HTMLInputElement>('.new-password input')!.value).toBe('new1')
+  })
+
+  it('the password dialog closes after a change and opens again empty', async () => {
+    await open(core())
+    await click('password-button')
+    await fillPassword('old', 'new1')
+    await click('confirm-password-button')
+    expect(messages()).toEqual([['success', '密码修改成功']])
+    expect(dialogOpen('password-dialog')).toBe(false)
+    await click('password-button')
+    expect(dialogOpen('password-dialog')).toBe(true)
+    for (const cls of ['current-password', 'new-password', 'confirm-password'])
+      expect(document.querySelector<HTMLInputElement>(`.${cls} input`)!.value).toBe('')
+  })
+
+  it('the reset dialog closes on "取消", stays open after a failed reset and closes after a good one', async () => {
+    const c = core()
+    await open(c)
+    await click('reset-device-button')
+    expect(dialogOpen('reset-dialog')).toBe(true)
+    expect(wrapper!.find('.reset-dialog .el-dialog__title').text()).toBe('重置设备 ID')
+    await click('cancel-reset-button')
+    expect(dialogOpen('reset-dialog')).toBe(false)
+    expect(names()).not.toContain('reset_device_id')
+
+    c.fail = ['reset_device_id']
+    await click('reset-device-button')
+    await click('confirm-reset-button')
+    expect(messages()).toEqual([['error', '重置设备 ID 失败']])
+    expect(dialogOpen('reset-dialog')).toBe(true)
+
+    vi.useFakeTimers()
+    c.fail = []
+    await click('confirm-reset-button')
+    expect(messages()).toEqual([['error', '重置设备 ID 失败'], ['success', '设备 ID 已重置，应用将重启']])
+    expect(dialogOpen('reset-dialog')).toBe(false)
+    await vi.advanceTimersByTimeAsync(1500)
+  })
+})
+
+describe('failures the screen names', () => {
+  it('a store that cannot be read says 加载设置失败 and keeps the form as it starts', async () => {
+    await open(core({ fail: ['plugin:store|get'] }))
+    expect(messages()).toEqual([['error', '加载设置失败']])
+    expect(wrapper!.find('.volume-slider .el-slider__button-wrapper').attributes('aria-valuenow')).toBe('80')
+  })
+
+  it.each([
+    ['save-button', 'plugin:store|set', '保存设置失败'],
+    ['clear-history-button', 'plugin:store|keys', '清除播放记录失败'],
+    ['clear-history-button', 'plugin:store|delete', '清除播放记录失败'],
+  ])('%s: a failing %s says %s', async (button, command, text) => {
+    const c = core({ store: new Map<string, unknown>([['playback-abc', { position: 1 }]]) })
+    await open(c)
+    c.fail = [command]
+    await click(button)
+    expect(messages()).toEqual([['error', text]])
+  })
+
+  // Each step of the logout runs only when the one before it worked.
+  it.each([
+    ['logout', ['logout']],
+    ['get_kvcache', ['logout', 'get_kvcache']],
+    ['set_kvcache', ['logout', 'get_kvcache', 'set_kvcache']],
+  ])('a failing %s says 退出登录失败 and skips the steps after it', async (command, done) => {
+    const c = core({ fail: [command] })
+    c.kv.set('refresh_token:main', 'rt-1')
+    localStorage.setItem('currentUsername', 'student')
+    await open(c)
+    confirm.mockResolvedValueOnce('confirm' as never)
+    await click('logout-button')
+    expect(messages()).toEqual([['error', '退出登录失败']])
+    expect(order.slice(order.indexOf('logout'))).toEqual(done)
+    expect(localStorage.getItem('currentUsername')).toBe('student')
+    expect(router.currentRoute.value.path).toBe('/settings')
   })
 })

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
-import MarkdownViewer from '@/views/MarkdownViewer.vue'
+import { reload, visit } from '../address'
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -19,9 +18,9 @@ async function open(query: Record<string, string>, fetcher: Fetch) {
     await gate
     return fetcher(url)
   })
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/markdown-viewer', component: MarkdownViewer }] })
-  await router.push({ path: '/markdown-viewer', query })
-  await router.isReady()
+  // The viewer reads its query from the address, as after a reload.
+  await visit({ path: '/markdown-viewer', query })
+  const router = await reload()
   const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router] } })
   await flushPromises()
   return { wrapper, fetched, release }
@@ -52,6 +51,10 @@ describe('MarkdownViewer', () => {
     ['a 404', async () => new Response('missing', { status: 404 }), 'Failed to fetch markdown content: 404'],
     ['a 500', async () => new Response('', { status: 500 }), 'Failed to fetch markdown content: 500'],
     ['a refused request', async () => Promise.reject(new TypeError('Load failed')), 'Load failed'],
+    ['a failure without a message', async () => Promise.reject(new TypeError('')), 'Failed to fetch markdown content'],
+    ['a failure that is an empty text', async () => Promise.reject(''), 'Failed to fetch markdown content'],
+    ['a failure that is nothing', async () => Promise.reject(undefined), 'Failed to fetch markdown content'],
+    ['a body that cannot be read', async () => ({ ok: true, status: 200, text: () => Promise.reject(new Error('')) }) as unknown as Response, 'Failed to fetch markdown content'],
   ])('shows %s as its error text', async (_case, fetcher, text) => {
     const { wrapper, release } = await open({ url: URL_ }, fetcher)
     release()

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { reload, visit } from '../address'
 import ElementPlus from 'element-plus'
 
 // The renderer stands in for pdf.js: each page's drawing waits until the test lets it finish.
@@ -42,11 +42,14 @@ vi.mock('pdfjs-dist', () => ({
   },
 }))
 
-import PDFViewer from '@/views/PDFViewer.vue'
+import shippedWorker from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
 
 let wrapper: VueWrapper | null = null
 
-beforeEach(() => {
+beforeEach(async () => {
+  // Each case loads the viewer and its renderer loader afresh, as the page does once: the worker
+  // has to be set by that load, not left over from an earlier case.
+  vi.resetModules()
   Object.assign(renderer, { workerSrcAtOpen: [], opened: [], numPages: 5, openError: null, failingPages: new Set(), drawn: [], finish: [] })
   renderer.GlobalWorkerOptions.workerSrc = ''
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -60,9 +63,9 @@ afterEach(() => {
 const ADDRESS = 'https://media.example/docs/a b.pdf?x=1&y=a%2Fb'
 
 async function open(url = encodeURIComponent(ADDRESS)) {
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/pdf-viewer', component: PDFViewer }] })
-  await router.push({ path: '/pdf-viewer', query: { url, title: '课程讲义' } })
-  await router.isReady()
+  // The viewer reads its query from the address, as after a reload.
+  await visit({ path: '/pdf-viewer', query: { url, title: '课程讲义' } })
+  const router = await reload()
   wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, ElementPlus] } })
   await flushPromises()
   return wrapper
@@ -81,8 +84,9 @@ describe('PDFViewer', () => {
   it('opens the once-decoded address with the shipped worker and draws page 1 at scale 0.8', async () => {
     const w = await open()
     expect(renderer.opened).toEqual([ADDRESS])
-    expect(renderer.workerSrcAtOpen[0]).toMatch(/pdf\.worker.*\.mjs/)
-    expect(renderer.workerSrcAtOpen[0]).not.toMatch(/^https?:/)
+    expect(shippedWorker).toMatch(/pdf\.worker.*\.mjs/)
+    expect(shippedWorker).not.toMatch(/^https?:/)
+    expect(renderer.workerSrcAtOpen).toEqual([shippedWorker])
     expect(renderer.drawn).toEqual([1])
     const canvas = w.find('#the-canvas').element as HTMLCanvasElement
     expect([canvas.width, canvas.height]).toEqual([400, 560])
@@ -153,9 +157,9 @@ describe('PDFViewer', () => {
     expect(renderer.drawn).toEqual([1, 2, 3, 4])
   })
 
-  it('asks for the document only after pointing the renderer at its worker, once per load', async () => {
+  it('asks for the document only after pointing the renderer at its shipped worker, once per load', async () => {
     await open()
-    expect(renderer.workerSrcAtOpen).toHaveLength(1)
-    expect(renderer.workerSrcAtOpen[0]).toBe(renderer.GlobalWorkerOptions.workerSrc)
+    expect(renderer.workerSrcAtOpen).toEqual([shippedWorker])
+    expect(renderer.GlobalWorkerOptions.workerSrc).toBe(shippedWorker)
   })
 })

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
-import ElementPlus from 'element-plus'
-import ZipDownload from '@/views/ZipDownload.vue'
+import { reload, visit } from '../address'
+import ElementPlus, { ElMessage } from 'element-plus'
 import { formatSize, zipCard } from '@/components/viewers/zipCard'
 import { tableChannel } from '../channel'
 
@@ -32,9 +31,9 @@ describe('zip card facts', () => {
 
 async function open(query: Record<string, string>, opener: (args: { url: string }) => unknown) {
   const calls = tableChannel({ 'plugin:opener|open_url': opener })
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/zip-download', component: ZipDownload }] })
-  await router.push({ path: '/zip-download', query })
-  await router.isReady()
+  // The card reads its query from the address, as after a reload.
+  await visit({ path: '/zip-download', query })
+  const router = await reload()
   const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, ElementPlus] } })
   await flushPromises()
   return { wrapper, calls }
@@ -57,6 +56,7 @@ describe('ZipDownload', () => {
   })
 
   it('logs a refused opening and shows nothing', async () => {
+    const shown = (['error', 'warning', 'info', 'success'] as const).map((level) => vi.spyOn(ElMessage, level))
     const { wrapper } = await open(QUERY, () => {
       throw new Error('not allowed: plugin:opener|open_url')
     })
@@ -64,6 +64,9 @@ describe('ZipDownload', () => {
     await flushPromises()
     expect(console.error).toHaveBeenCalledWith('Failed to open download URL:', 'not allowed: plugin:opener|open_url')
     expect(wrapper.find('.zip-header').text()).toBe('文件下载')
+    // Logged only: no message of the UI kit.
+    for (const spy of shown) expect(spy).not.toHaveBeenCalled()
+    expect(document.querySelector('.el-message')).toBeNull()
   })
 
   it('opens nothing without an address', async () => {

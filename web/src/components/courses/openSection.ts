@@ -2,11 +2,26 @@
 // type decides the screen. Videos go to the player, documents and archives to their viewers.
 import type { Router } from 'vue-router'
 import { ElMessage } from 'element-plus'
-import { get_section_res_async, get_surface_m3u8_async, type CourseItem, type PlaylistItem } from '@/api'
+import { errorText, get_section_res_async, get_surface_m3u8_async, type CourseItem, type PlaylistItem } from '@/api'
 
 /** The playlist text as an address the player can load like any other playlist. */
 export function playlistAddress(m3u8Content: string): string {
   return URL.createObjectURL(new Blob([m3u8Content], { type: 'application/x-mpegURL' }))
+}
+
+/**
+ * The playlist text of a "surface_m3u8" video, or null once the user has been shown why not: the
+ * core rejects the call with its text, and an answer that is no record has had its toast from
+ * the wrapper.
+ */
+async function surfacePlaylist(sectionId: string) {
+  try {
+    return await get_surface_m3u8_async(sectionId)
+  } catch (err) {
+    console.error('Failed to get the playlist text:', sectionId, err)
+    ElMessage.error(errorText(err))
+    return null
+  }
 }
 
 /**
@@ -31,7 +46,7 @@ export async function handleSectionClick(
         let url = resource.url
         let token = resource.token
         if (resource.res_type === 'surface_m3u8') {
-          const surface = await get_surface_m3u8_async(section.section_id)
+          const surface = await surfacePlaylist(section.section_id)
           if (!surface) return
           url = playlistAddress(surface.m3u8_content)
           token = surface.token

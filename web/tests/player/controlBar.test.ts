@@ -1,20 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import * as ElementPlusIcons from '@element-plus/icons-vue'
 import ControlBar from '@/components/player/ControlBar.vue'
 import SettingsMenu from '@/components/player/SettingsMenu.vue'
+import { layOutSliders } from './layout'
 
 let wrapper: VueWrapper | null = null
 
-// jsdom lays nothing out: every slider's track is 1,000 px wide from x = 0, so a pointer at x
-// stands at x / 10 per cent of the bar.
-beforeEach(() => {
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const width = this.classList.contains('el-slider__runway') ? 1000 : 0
-    return { x: 0, y: 0, left: 0, top: 0, width, height: 6, right: width, bottom: 6, toJSON: () => ({}) } as DOMRect
-  })
-})
+beforeEach(layOutSliders)
 
 afterEach(() => {
   wrapper?.unmount()

@@ -340,11 +340,25 @@ TEST(Player, PlaylistInATsFolderPlaysAgainAndTheControlsAnswer) {
   const double clicked = video_time(run);
   EXPECT_TRUE(press(run, "ArrowRight"));
   settle_page(run);
-  EXPECT_NEAR(video_time(run), clicked + 15, 0.5);
+  // Paused, the position is exact: the slider's own step would add 0.1 % of the bar.
+  EXPECT_NEAR(video_time(run), clicked + 15, 0.01);
   run.page().wait_for(
       "return document.querySelector('.current-time').textContent.trim() === '0:' + "
       "String(Math.floor(" +
       video + ".currentTime)).padStart(2, '0');");
+
+  // After a click on the volume slider ArrowUp adds 5, not the slider's own 1 as well.
+  const json volume_at =
+      run.page().execute("const r = document.querySelector('.volume-slider .el-slider__runway')"
+                         ".getBoundingClientRect(); return [Math.round(r.x + r.width * 0.6), "
+                         "Math.round(r.y + r.height / 2)];");
+  run.page().click_at(volume_at[0].get<int>(), volume_at[1].get<int>());
+  settle_page(run);
+  const double clicked_volume = run.page().execute("return " + video + ".volume;").get<double>();
+  EXPECT_TRUE(press(run, "ArrowUp"));
+  settle_page(run);
+  EXPECT_NEAR(run.page().execute("return " + video + ".volume;").get<double>(),
+              clicked_volume + 0.05, 1e-6);
 
   // The switch of the settings menu, clicked itself, turns the subtitles off.
   ASSERT_TRUE(subtitles_shown(run));

@@ -4,7 +4,9 @@
 //     page's origin (an asset path that answers 404);
 //   - get_cache and cache_resource of a 2 MiB entry, as MB/s, beside a fetch() of the page's
 //     largest embedded file through the custom scheme and beside a copy of 2 MiB inside the page;
-//     cache_resource writes and syncs its file, so the channel's own part of it is measured too.
+//     cache_resource writes and syncs its file, so the channel's own part of it is measured too;
+//   - get_cache of 2, 8 and 32 MiB entries, each beside an in-page slice() of the same size, in
+//     alternating batches.
 // Every benchmark also reports the machine's one-minute load average while it ran.
 #include "e2e/demo.h"
 
@@ -72,6 +74,43 @@ constexpr char batch_script[] = R"JS(
       means.push((performance.now() - start) / size);
     }
     done({ means, bytes });
+  })().catch((e) => done(String(e)));
+)JS";
+
+// get_cache of an entry of `mib` MiB and a slice() of as many bytes in the page, in alternating
+// batches; answers each batch's mean of both, in milliseconds.
+constexpr char cache_vs_slice_script[] = R"JS(
+  const [mib, batches, size, done] = arguments;
+  const channel = (name, body, headers) => new Promise((resolve, reject) =>
+    window.__TOVIK_CHANNEL__.call(name, body, headers, (status, answer) =>
+      status === 200 ? resolve(answer) : reject(String(answer))));
+  const segment = new Uint8Array(mib * 1024 * 1024);
+  for (let i = 0; i < segment.length; ++i) segment[i] = (i * 13) & 255;
+  const key = "https://cdn.example/bench/seg-" + mib + "mib.ts";
+  const touch = (buffer) => { const b = new Uint8Array(buffer); let s = 0;
+    for (let i = 0; i < b.length; i += 4096) s += b[i]; return s; };
+  const read = () => channel("get_cache", JSON.stringify({ uri: key }),
+    [["Content-Type", "application/json"]]).then((answer) => {
+      if (answer.byteLength !== segment.length) throw new Error("get_cache: " + answer.byteLength);
+      return touch(answer);
+    });
+  const slice = async () => touch(segment.slice().buffer);
+  const timed = async (call) => {
+    const start = performance.now();
+    for (let i = 0; i < size; ++i) await call();
+    return (performance.now() - start) / size;
+  };
+  (async () => {
+    await channel("cache_resource", segment,
+      [["Content-Type", "application/octet-stream"], ["uri", key]]);
+    await read();
+    await slice();
+    const cache = [], copy = [];
+    for (let b = 0; b < batches; ++b) {
+      cache.push(await timed(read));
+      copy.push(await timed(slice));
+    }
+    done({ cache, copy });
   })().catch((e) => done(String(e)));
 )JS";
 
@@ -168,6 +207,35 @@ void bytes_call(benchmark::State& state, const char* kind) {
   state.counters["load1"] = (load_before + load_average()) / 2;
 }
 
+// get_cache of an entry beside an in-page slice() of the same size; vs_slice is the ratio of
+// the medians.
+void cache_vs_slice(benchmark::State& state) {
+  const auto mib = static_cast<int>(state.range(0));
+  const double load_before = load_average();
+  for (auto _ : state) {
+    json r;
+    try {
+      r = program().run.page().execute_async(cache_vs_slice_script,
+                                             {mib, mib >= 32 ? 7 : 15, mib >= 32 ? 2 : 6});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    if (!r.is_object()) {
+      state.SkipWithError(r.dump().c_str());
+      return;
+    }
+    const double cache = at(r["cache"].get<std::vector<double>>(), 0.5);
+    const double copy = at(r["copy"].get<std::vector<double>>(), 0.5);
+    state.SetIterationTime(cache / 1000.0);
+    state.counters["get_cache_ms"] = cache;
+    state.counters["slice_floor_ms"] = copy;
+    state.counters["vs_slice"] = cache / copy;
+    state.counters["get_cache_MB_per_s"] = static_cast<double>(mib) * 1.048576 / (cache / 1000.0);
+  }
+  state.counters["load1"] = (load_before + load_average()) / 2;
+}
+
 #define WINDOW_BENCH(fn, kind)                                                                     \
   BENCHMARK_CAPTURE(fn, kind, #kind)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
 
@@ -182,6 +250,13 @@ WINDOW_BENCH(bytes_call, copy_floor);
 WINDOW_BENCH(bytes_call, get_cache);
 WINDOW_BENCH(bytes_call, cache_resource);
 WINDOW_BENCH(bytes_call, upload_channel);
+BENCHMARK(cache_vs_slice)
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -77,40 +77,42 @@ constexpr char batch_script[] = R"JS(
   })().catch((e) => done(String(e)));
 )JS";
 
-// get_cache of an entry of `mib` MiB and a slice() of as many bytes in the page, in alternating
-// batches; answers each batch's mean of both, in milliseconds.
+// get_cache of an entry of `mib` MiB and a slice() of as many bytes in the page: the first call
+// stores the entry, every later one times one batch of each and answers both batches' means, in
+// milliseconds. Each call stays well inside the driver's script time-out.
 constexpr char cache_vs_slice_script[] = R"JS(
-  const [mib, batches, size, done] = arguments;
+  const [mib, store, cacheCalls, sliceCalls, done] = arguments;
   const channel = (name, body, headers) => new Promise((resolve, reject) =>
     window.__TOVIK_CHANNEL__.call(name, body, headers, (status, answer) =>
       status === 200 ? resolve(answer) : reject(String(answer))));
-  const segment = new Uint8Array(mib * 1024 * 1024);
-  for (let i = 0; i < segment.length; ++i) segment[i] = (i * 13) & 255;
   const key = "https://cdn.example/bench/seg-" + mib + "mib.ts";
   const touch = (buffer) => { const b = new Uint8Array(buffer); let s = 0;
     for (let i = 0; i < b.length; i += 4096) s += b[i]; return s; };
-  const read = () => channel("get_cache", JSON.stringify({ uri: key }),
-    [["Content-Type", "application/json"]]).then((answer) => {
-      if (answer.byteLength !== segment.length) throw new Error("get_cache: " + answer.byteLength);
-      return touch(answer);
-    });
-  const slice = async () => touch(segment.slice().buffer);
-  const timed = async (call) => {
+  const timed = async (calls, call) => {
     const start = performance.now();
-    for (let i = 0; i < size; ++i) await call();
-    return (performance.now() - start) / size;
+    for (let i = 0; i < calls; ++i) await call();
+    return (performance.now() - start) / calls;
   };
   (async () => {
-    await channel("cache_resource", segment,
-      [["Content-Type", "application/octet-stream"], ["uri", key]]);
-    await read();
-    await slice();
-    const cache = [], copy = [];
-    for (let b = 0; b < batches; ++b) {
-      cache.push(await timed(read));
-      copy.push(await timed(slice));
+    window.__benchSegments ??= {};
+    if (store) {
+      const segment = new Uint8Array(mib * 1024 * 1024);
+      for (let i = 0; i < 65536; ++i) segment[i] = (i * 13) & 255;
+      for (let n = 65536; n < segment.length; n *= 2) segment.copyWithin(n, 0, n);
+      window.__benchSegments[mib] = segment;
+      await channel("cache_resource", segment,
+        [["Content-Type", "application/octet-stream"], ["uri", key]]);
+      done({});
+      return;
     }
-    done({ cache, copy });
+    const segment = window.__benchSegments[mib];
+    const read = () => channel("get_cache", JSON.stringify({ uri: key }),
+      [["Content-Type", "application/json"]]).then((answer) => {
+        if (answer.byteLength !== segment.length) throw new Error("get_cache: " + answer.byteLength);
+        return touch(answer);
+      });
+    const slice = async () => touch(segment.slice().buffer);
+    done({ cache: await timed(cacheCalls, read), copy: await timed(sliceCalls, slice) });
   })().catch((e) => done(String(e)));
 )JS";
 
@@ -207,31 +209,41 @@ void bytes_call(benchmark::State& state, const char* kind) {
   state.counters["load1"] = (load_before + load_average()) / 2;
 }
 
-// get_cache of an entry beside an in-page slice() of the same size; vs_slice is the ratio of
-// the medians.
+// get_cache of an entry beside an in-page slice() of the same size, in alternating batches;
+// vs_slice is the ratio of the medians. The slice gets more calls a batch: the page's clock ticks
+// once a millisecond.
 void cache_vs_slice(benchmark::State& state) {
   const auto mib = static_cast<int>(state.range(0));
+  const int rounds = mib >= 32 ? 5 : 9, cache_calls = mib >= 32 ? 1 : 16 / mib,
+            slice_calls = mib >= 32 ? 4 : 64 / mib;
   const double load_before = load_average();
+  const auto call = [&](bool store) {
+    return program().run.page().execute_async(cache_vs_slice_script,
+                                              {mib, store, cache_calls, slice_calls});
+  };
   for (auto _ : state) {
-    json r;
+    std::vector<double> cache, copy;
     try {
-      r = program().run.page().execute_async(cache_vs_slice_script,
-                                             {mib, mib >= 32 ? 7 : 15, mib >= 32 ? 2 : 6});
+      if (const json stored = call(true); !stored.is_object())
+        throw std::runtime_error(stored.dump());
+      for (int r = 0; r < rounds; ++r) {
+        const json round = call(false);
+        if (!round.is_object())
+          throw std::runtime_error(round.dump());
+        cache.push_back(round["cache"].get<double>());
+        copy.push_back(round["copy"].get<double>());
+      }
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       return;
     }
-    if (!r.is_object()) {
-      state.SkipWithError(r.dump().c_str());
-      return;
-    }
-    const double cache = at(r["cache"].get<std::vector<double>>(), 0.5);
-    const double copy = at(r["copy"].get<std::vector<double>>(), 0.5);
-    state.SetIterationTime(cache / 1000.0);
-    state.counters["get_cache_ms"] = cache;
-    state.counters["slice_floor_ms"] = copy;
-    state.counters["vs_slice"] = cache / copy;
-    state.counters["get_cache_MB_per_s"] = static_cast<double>(mib) * 1.048576 / (cache / 1000.0);
+    const double cache_ms = at(cache, 0.5), copy_ms = at(copy, 0.5);
+    state.SetIterationTime(cache_ms / 1000.0);
+    state.counters["get_cache_ms"] = cache_ms;
+    state.counters["slice_floor_ms"] = copy_ms;
+    state.counters["vs_slice"] = cache_ms / copy_ms;
+    state.counters["get_cache_MB_per_s"] =
+        static_cast<double>(mib) * 1.048576 / (cache_ms / 1000.0);
   }
   state.counters["load1"] = (load_before + load_average()) / 2;
 }

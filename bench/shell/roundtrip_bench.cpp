@@ -4,7 +4,9 @@
 //     page's origin (an asset path that answers 404);
 //   - get_cache and cache_resource of a 2 MiB entry, as MB/s, beside a fetch() of the page's
 //     largest embedded file through the custom scheme and beside a copy of 2 MiB inside the page;
-//     cache_resource writes and syncs its file, so the channel's own part of it is measured too.
+//     cache_resource writes and syncs its file, so the channel's own part of it is measured too;
+//   - get_cache of 2, 8 and 32 MiB entries, each beside an in-page slice() of the same size, in
+//     alternating batches.
 // Every benchmark also reports the machine's one-minute load average while it ran.
 #include "e2e/demo.h"
 
@@ -72,6 +74,45 @@ constexpr char batch_script[] = R"JS(
       means.push((performance.now() - start) / size);
     }
     done({ means, bytes });
+  })().catch((e) => done(String(e)));
+)JS";
+
+// get_cache of an entry of `mib` MiB and a slice() of as many bytes in the page: the first call
+// stores the entry, every later one times one batch of each and answers both batches' means, in
+// milliseconds. Each call stays well inside the driver's script time-out.
+constexpr char cache_vs_slice_script[] = R"JS(
+  const [mib, store, cacheCalls, sliceCalls, done] = arguments;
+  const channel = (name, body, headers) => new Promise((resolve, reject) =>
+    window.__TOVIK_CHANNEL__.call(name, body, headers, (status, answer) =>
+      status === 200 ? resolve(answer) : reject(String(answer))));
+  const key = "https://cdn.example/bench/seg-" + mib + "mib.ts";
+  const touch = (buffer) => { const b = new Uint8Array(buffer); let s = 0;
+    for (let i = 0; i < b.length; i += 4096) s += b[i]; return s; };
+  const timed = async (calls, call) => {
+    const start = performance.now();
+    for (let i = 0; i < calls; ++i) await call();
+    return (performance.now() - start) / calls;
+  };
+  (async () => {
+    window.__benchSegments ??= {};
+    if (store) {
+      const segment = new Uint8Array(mib * 1024 * 1024);
+      for (let i = 0; i < 65536; ++i) segment[i] = (i * 13) & 255;
+      for (let n = 65536; n < segment.length; n *= 2) segment.copyWithin(n, 0, n);
+      window.__benchSegments[mib] = segment;
+      await channel("cache_resource", segment,
+        [["Content-Type", "application/octet-stream"], ["uri", key]]);
+      done({});
+      return;
+    }
+    const segment = window.__benchSegments[mib];
+    const read = () => channel("get_cache", JSON.stringify({ uri: key }),
+      [["Content-Type", "application/json"]]).then((answer) => {
+        if (answer.byteLength !== segment.length) throw new Error("get_cache: " + answer.byteLength);
+        return touch(answer);
+      });
+    const slice = async () => touch(segment.slice().buffer);
+    done({ cache: await timed(cacheCalls, read), copy: await timed(sliceCalls, slice) });
   })().catch((e) => done(String(e)));
 )JS";
 
@@ -168,6 +209,45 @@ void bytes_call(benchmark::State& state, const char* kind) {
   state.counters["load1"] = (load_before + load_average()) / 2;
 }
 
+// get_cache of an entry beside an in-page slice() of the same size, in alternating batches;
+// vs_slice is the ratio of the medians. The slice gets more calls a batch: the page's clock ticks
+// once a millisecond.
+void cache_vs_slice(benchmark::State& state) {
+  const auto mib = static_cast<int>(state.range(0));
+  const int rounds = mib >= 32 ? 5 : 9, cache_calls = mib >= 32 ? 1 : 16 / mib,
+            slice_calls = mib >= 32 ? 4 : 64 / mib;
+  const double load_before = load_average();
+  const auto call = [&](bool store) {
+    return program().run.page().execute_async(cache_vs_slice_script,
+                                              {mib, store, cache_calls, slice_calls});
+  };
+  for (auto _ : state) {
+    std::vector<double> cache, copy;
+    try {
+      if (const json stored = call(true); !stored.is_object())
+        throw std::runtime_error(stored.dump());
+      for (int r = 0; r < rounds; ++r) {
+        const json round = call(false);
+        if (!round.is_object())
+          throw std::runtime_error(round.dump());
+        cache.push_back(round["cache"].get<double>());
+        copy.push_back(round["copy"].get<double>());
+      }
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    const double cache_ms = at(cache, 0.5), copy_ms = at(copy, 0.5);
+    state.SetIterationTime(cache_ms / 1000.0);
+    state.counters["get_cache_ms"] = cache_ms;
+    state.counters["slice_floor_ms"] = copy_ms;
+    state.counters["vs_slice"] = cache_ms / copy_ms;
+    state.counters["get_cache_MB_per_s"] =
+        static_cast<double>(mib) * 1.048576 / (cache_ms / 1000.0);
+  }
+  state.counters["load1"] = (load_before + load_average()) / 2;
+}
+
 #define WINDOW_BENCH(fn, kind)                                                                     \
   BENCHMARK_CAPTURE(fn, kind, #kind)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
 
@@ -182,6 +262,13 @@ WINDOW_BENCH(bytes_call, copy_floor);
 WINDOW_BENCH(bytes_call, get_cache);
 WINDOW_BENCH(bytes_call, cache_resource);
 WINDOW_BENCH(bytes_call, upload_channel);
+BENCHMARK(cache_vs_slice)
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

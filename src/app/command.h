@@ -22,10 +22,10 @@ struct Reject {
   std::string text;
 };
 
-// A body's answer: a JSON value (null included), raw bytes, or a rejection. Bodies whose
-// failures are ordinary results (the LoginResult family, "success" or an error text) answer
-// them as JSON strings.
-using Answer = std::variant<json, shell::Bytes, Reject>;
+// A body's answer: a JSON value (null included), raw bytes (in memory, or already in a sealed
+// region), or a rejection. Bodies whose failures are ordinary results (the LoginResult family,
+// "success" or an error text) answer them as JSON strings.
+using Answer = std::variant<json, shell::Bytes, shell::SealedBytes, Reject>;
 
 // One call of a command, with its arguments taken from the request by key.
 class Call {

@@ -80,6 +80,8 @@ void answer(shell::Responder& responder, Answer&& a) {
     responder.resolve(std::move(*v));
   else if (auto* b = std::get_if<shell::Bytes>(&a))
     responder.resolve_bytes(std::move(*b));
+  else if (auto* r = std::get_if<shell::SealedBytes>(&a))
+    responder.resolve_sealed(std::move(*r));
   else
     responder.reject(json(printable(std::move(std::get<Reject>(a).text))));
 }

@@ -66,9 +66,14 @@ Answer cmd_get_cache(Call& call) {
   auto uri = call.text("uri");
   if (!uri) return Reject{uri.error()};
   if (auto ok = require_login(**state); !ok) return Reject{ok.error()};
-  auto bytes = cache::read_entry((*state)->cache_dir, *uri);
-  if (!bytes) return Reject{bytes.error()};
-  return shell::Bytes(std::move(*bytes));
+  auto entry = cache::open_entry((*state)->cache_dir, *uri);
+  if (!entry)
+    return Reject{entry.error()};
+  // The kernel moves the file's bytes straight into the region that carries them to the page.
+  auto bytes = shell::sealed_bytes_of_file(entry->get());
+  if (!bytes)
+    return Reject{bytes.error().reading ? std::string(cache::entry_not_found) : bytes.error().text};
+  return std::move(*bytes);
 }
 
 Answer cmd_remove_cache(Call& call) {

@@ -14,8 +14,6 @@
 namespace cache {
 namespace {
 
-constexpr std::string_view not_found = "File not found";
-
 std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
@@ -36,29 +34,35 @@ std::expected<void, std::string> store_entry(const std::filesystem::path& cache_
   return files::replace_file(cache_path(cache_dir, key), bytes, 0666);
 }
 
-std::expected<Bytes, std::string> read_entry(const std::filesystem::path& cache_dir, std::string_view key) {
+std::expected<files::Fd, std::string> open_entry(const std::filesystem::path& cache_dir,
+                                                 std::string_view key) {
   const auto path = cache_path(cache_dir, key);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(not_found));
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string(not_found));
-  }
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(std::string(entry_not_found));
+  return fd;
+}
+
+std::expected<Bytes, std::string> read_entry(const std::filesystem::path& cache_dir,
+                                             std::string_view key) {
+  auto fd = open_entry(cache_dir, key);
+  if (!fd)
+    return std::unexpected(fd.error());
+  struct stat st {};
   Bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd->get(), &st) == 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::unexpected(std::string(not_found));
+      return std::unexpected(std::string(entry_not_found));
     }
     out.insert(out.end(), buf, buf + n);
   }
-  ::close(fd);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // its key followed by a fixed suffix. The cache never interprets what it stores.
 #pragma once
 
+#include "platform/files/fd.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,6 +27,14 @@ bool check_cache(const std::filesystem::path& cache_dir, std::string_view key);
 // and rename), so a reader only ever sees a whole entry. Fails with the system's error text.
 std::expected<void, std::string> store_entry(const std::filesystem::path& cache_dir,
                                              std::string_view key, std::span<const std::uint8_t> bytes);
+
+// What reading an entry fails with when there is none or it cannot be read.
+inline constexpr std::string_view entry_not_found = "File not found";
+
+// The entry's file, open for reading at its start, or "File not found" when there is none or it
+// is not a regular file. Lets a reader hand the bytes on without holding them in memory.
+std::expected<files::Fd, std::string> open_entry(const std::filesystem::path& cache_dir,
+                                                 std::string_view key);
 
 // The entry's bytes, or "File not found" when there is none or it cannot be read.
 std::expected<Bytes, std::string> read_entry(const std::filesystem::path& cache_dir, std::string_view key);

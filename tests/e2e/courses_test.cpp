@@ -165,6 +165,8 @@ TEST_F(Courses, ListShowsSixThreeAndOneCardsARowWithPlaceholdersAndTags) {
     EXPECT_EQ(cards_in_first_row(), per_row) << width;
     if (width == 1920)
       page().save_screenshot("courses-list-desktop");
+    if (width == 1000)
+      page().save_screenshot("courses-list-1000");
     if (width == 700)
       page().save_screenshot("courses-list-700");
   }

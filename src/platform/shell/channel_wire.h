@@ -10,6 +10,8 @@
 // The extension is started with (s origin): the one origin whose main frame may call.
 #pragma once
 
+#include "platform/files/fd.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <span>
 #include <string>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -36,62 +39,111 @@ inline constexpr char page_entry[] = "__TOVIK_CHANNEL__";
 // (which would fault it) nor change after it was written.
 inline constexpr int region_seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
-// An owned file descriptor.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
-private:
-  int fd_ = -1;
-};
+using files::Fd;
 
 inline std::string system_error(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
+}
+
+// A new, empty region that can be sealed once it is written.
+inline std::expected<Fd, std::string> new_region() {
+  Fd fd(::memfd_create("tovik-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd)
+    return std::unexpected(system_error("cannot create a shared region"));
+  return fd;
+}
+
+inline std::expected<void, std::string> seal(const Fd& region) {
+  if (::fcntl(region.get(), F_ADD_SEALS, region_seals) != 0)
+    return std::unexpected(system_error("cannot seal a shared region"));
+  return {};
 }
 
 // A new sealed region holding exactly these bytes. Each transfer has its own region, so
 // concurrent transfers cannot overwrite each other, and the region goes away with the last
 // descriptor or mapping of it.
 inline std::expected<Fd, std::string> region_of(std::span<const std::uint8_t> bytes) {
-  Fd fd(::memfd_create("tovik-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  auto fd = new_region();
   if (!fd)
-    return std::unexpected(system_error("cannot create a shared region"));
+    return fd;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return std::unexpected(system_error("cannot fill a shared region"));
     done += static_cast<std::size_t>(n);
   }
-  if (::fcntl(fd.get(), F_ADD_SEALS, region_seals) != 0)
-    return std::unexpected(system_error("cannot seal a shared region"));
+  if (auto sealed = seal(*fd); !sealed)
+    return std::unexpected(sealed.error());
   return fd;
+}
+
+// Why a region could not be made from a file: the file could not be read, or the region could
+// not be made, filled or sealed. A caller answers the two differently.
+struct FileCopyError {
+  bool reading;
+  std::string text;
+};
+
+// The slow way of filling a region from a file, for files that the kernel cannot send.
+inline std::expected<Fd, FileCopyError> copy_in_pieces(int source, Fd region) {
+  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(source, piece.data(), piece.size());
+    if (n == 0)
+      break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::unexpected(FileCopyError{true, system_error("cannot read the file")});
+    for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+      const ssize_t w =
+          ::write(region.get(), piece.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        return std::unexpected(FileCopyError{false, system_error("cannot fill a shared region")});
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  if (auto sealed = seal(region); !sealed)
+    return std::unexpected(FileCopyError{false, sealed.error()});
+  return region;
+}
+
+// A new sealed region holding the rest of an open file, from its offset to its end as the reads
+// find it. The kernel moves the bytes from the file into the region (sendfile), so they never
+// pass through this process's memory; a file that cannot be sent that way (a pipe, a file system
+// without the support) is read in pieces instead.
+inline std::expected<Fd, FileCopyError> region_of_file(int source) {
+  auto fd = new_region();
+  if (!fd)
+    return std::unexpected(FileCopyError{false, fd.error()});
+  // sendfile's own limit for one call is a little under 2 GiB.
+  constexpr std::size_t most = std::size_t{1} << 30;
+  bool sent = false;
+  for (;;) {
+    const ssize_t n = ::sendfile(fd->get(), source, nullptr, most);
+    if (n > 0) {
+      sent = true;
+      continue;
+    }
+    if (n == 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    if (!sent && (errno == EINVAL || errno == ENOSYS))
+      return copy_in_pieces(source, std::move(*fd));
+    const bool region_full = errno == ENOSPC || errno == ENOMEM || errno == EFBIG;
+    return std::unexpected(FileCopyError{
+        !region_full,
+        system_error(region_full ? "cannot fill a shared region" : "cannot read the file")});
+  }
+  if (auto sealed = seal(*fd); !sealed)
+    return std::unexpected(FileCopyError{false, sealed.error()});
+  return std::move(*fd);
 }
 
 // The size of a region received from the other side, once it is known to be sealed against

@@ -74,6 +74,25 @@ void finish(WebKitURISchemeRequest* request, Reply&& reply) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+} // namespace
+
+void Responder::resolve_sealed(SealedBytes bytes) {
+  auto read = wire::read_region(bytes.region.get());
+  if (read)
+    resolve_bytes(std::move(*read));
+  else
+    reject(json(read.error()));
+}
+
+std::expected<SealedBytes, wire::FileCopyError> sealed_bytes_of_file(int fd) {
+  auto region = wire::region_of_file(fd);
+  if (!region)
+    return std::unexpected(std::move(region.error()));
+  return SealedBytes{std::move(*region)};
+}
+
+namespace {
+
 // The answer channel of one command call: a reply to the extension's user message. WebKit objects
 // live on the main thread, so an answer from any other thread is carried there; raw bytes are put
 // into their shared region first, on the answering thread. The first answer wins, and dropping
@@ -95,6 +114,7 @@ class MessageResponder final : public Responder {
     }
     send(200, {}, std::move(*region));
   }
+  void resolve_sealed(SealedBytes bytes) override { send(200, {}, std::move(bytes.region)); }
   void reject(json value) override { send(400, dump(value), {}); }
 
   // Answers a call on the main thread, where the message came in.
@@ -346,7 +366,7 @@ class EventPlugin final : public PageModule {
   }
 };
 
-}  // namespace
+} // namespace
 
 std::string asset_path(const char* raw_path) {
   std::string path = unescape(raw_path && *raw_path ? raw_path : "/");

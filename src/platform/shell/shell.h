@@ -5,11 +5,14 @@
 // WebKit header; everything that does lives in this folder's sources.
 #pragma once
 
+#include "platform/shell/channel_wire.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,19 +20,27 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace shell {
 
 using json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+
+// Raw bytes of an answer that are already in a sealed shared region: the shell hands the region
+// on as it is, without another copy.
+struct SealedBytes {
+  wire::Fd region;
+};
+
+// The rest of an open file as an answer's raw bytes, moved into a new sealed region by the kernel.
+// The error tells a file that could not be read from a region that could not be made.
+std::expected<SealedBytes, wire::FileCopyError> sealed_bytes_of_file(int fd);
 
 struct Header {
   std::string name;
   std::string value;
 };
 
-// The answer channel of one command call. Exactly one of the three calls answers it; later calls
+// The answer channel of one command call. Exactly one of the calls answers it; later calls
 // are ignored. Any thread may answer: the answer is carried to the main thread, where the web
 // view lives. A responder dropped without an answer rejects the call.
 class Responder {
@@ -37,6 +48,9 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(json value) = 0;
   virtual void resolve_bytes(Bytes bytes) = 0;
+  // The same answer from a sealed region. A responder that does not pass regions on reads the
+  // bytes out and answers them as raw bytes.
+  virtual void resolve_sealed(SealedBytes bytes);
   virtual void reject(json value) = 0;
 };
 

@@ -3,6 +3,7 @@
 // for the life of the page; the course list fetches it anew on each visit, and the AI helper
 // reads it to name sections.
 import { defineStore } from 'pinia'
+import { toRaw } from 'vue'
 import { ElMessage } from 'element-plus'
 import { invoke } from '@/platform'
 import { parseRecord, type CourseItem, type Playlist, type PlaylistItem } from '@/api'
@@ -13,6 +14,10 @@ export interface CourseState {
   currentCourse: CourseItem | null
   currentPlaylist: PlaylistItem[]
 }
+
+// The catalogue text that each courses list was taken from, with the playlist taken with it. A later
+// answer of the same text keeps both lists: the course list then has nothing to build again.
+const answerOf = new WeakMap<object, { text: string; playlist: object }>()
 
 export const useCourseStore = defineStore('course', {
   state: (): CourseState => ({
@@ -26,11 +31,15 @@ export const useCourseStore = defineStore('course', {
     /** Fetches the catalogue. A failure keeps the lists the store had and never reaches the caller. */
     async loadCourses(): Promise<void> {
       try {
-        const parsed = parseRecord<Partial<Playlist>>(await invoke<unknown>('get_playlist'))
+        const answer = await invoke<unknown>('get_playlist')
+        const held = answerOf.get(toRaw(this.courses))
+        if (held && held.text === answer && held.playlist === toRaw(this.playlist)) return
+        const parsed = parseRecord<Partial<Playlist>>(answer)
         if (!parsed.ok) throw new Error(parsed.text)
         // The core always writes both lists; a catalogue without them is as good as empty.
         this.courses = parsed.value.courses ?? []
         this.playlist = parsed.value.playlist ?? []
+        answerOf.set(toRaw(this.courses), { text: answer as string, playlist: toRaw(this.playlist) })
       } catch (err) {
         console.error('Failed to load courses:', err)
         ElMessage.error('加载课程失败')

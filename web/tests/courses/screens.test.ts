@@ -100,6 +100,18 @@ describe('course list', () => {
     ])
   })
 
+  it('builds the cards of the first screen at once and every other card after it is drawn, in order', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => ({ ...COURSES[i % 3], course_id: `m${i}`, course_name: `Course ${i}` }))
+    catalogue = () => JSON.stringify({ courses: many, playlist: [] })
+    const w = await open('/courses')
+    const first = w.findAll('.course-card').length
+    expect(first).toBeGreaterThanOrEqual(24)
+    expect(first).toBeLessThan(many.length)
+    await vi.waitFor(() => expect(w.findAll('.course-card')).toHaveLength(many.length), { timeout: 10000 })
+    expect(w.findAll('.course-name').map((n) => n.text())).toEqual(many.map((c) => c.course_name))
+    expect(w.findAll('.course-card')[149].find('.el-tag').classes()).toContain('el-tag--warning')
+  })
+
   it('lays the cards out 1, 2, 3, 4 and 6 a row by the window width', async () => {
     const w = await open('/courses')
     const col = w.find('.el-col')

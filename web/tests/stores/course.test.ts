@@ -50,6 +50,18 @@ describe('loadCourses', () => {
     expect(logged).toHaveBeenCalledWith('Failed to load courses:', expect.anything())
   })
 
+  // What the list shows is built from these very arrays: an answer that equals the one they came
+  // from must not hand the list new ones to build all over again.
+  it('keeps the lists it holds when the catalogue answers the same text again', async () => {
+    serve({ json: CATALOGUE_TEXT }, { json: CATALOGUE_TEXT })
+    const store = useCourseStore()
+    await store.loadCourses()
+    const [courses, playlist] = [store.courses, store.playlist]
+    await store.loadCourses()
+    expect(store.courses).toBe(courses)
+    expect(store.playlist).toBe(playlist)
+  })
+
   it('replaces both lists on every load', async () => {
     serve({ json: CATALOGUE_TEXT }, { json: JSON.stringify({ playlist: [], courses: [COURSES[1]] }) })
     const store = useCourseStore()

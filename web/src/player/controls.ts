@@ -8,7 +8,7 @@ export const SPEEDS = [
   { label: '2.0x', value: 2 },
 ] as const
 
-import type { SubtitleSize } from '@/stores/playerSettings'
+import { SUBTITLE_SIZE_ORDER, type SubtitleSize } from '@/stores/playerSettings'
 
 export type { SubtitleSize }
 
@@ -18,11 +18,9 @@ export const SUBTITLE_SIZES: Record<SubtitleSize, { fontSize: string; label: str
   large: { fontSize: '1.5rem', label: '大' },
 }
 
-const SIZE_ORDER: SubtitleSize[] = ['small', 'medium', 'large']
-
 export function nextSubtitleSize(size: SubtitleSize): SubtitleSize {
-  const at = SIZE_ORDER.indexOf(size)
-  return SIZE_ORDER[(at + 1) % SIZE_ORDER.length]
+  const at = SUBTITLE_SIZE_ORDER.indexOf(size)
+  return SUBTITLE_SIZE_ORDER[(at + 1) % SUBTITLE_SIZE_ORDER.length]
 }
 
 export const WATERMARK_FONTS = [

@@ -47,11 +47,39 @@ export function asRecord(value: unknown): Record<string, unknown> | null {
     : null
 }
 
-/** The player's reading of a stored record: each field that is missing or null takes its default. */
+/** The subtitle sizes, smallest first. */
+export const SUBTITLE_SIZE_ORDER: readonly SubtitleSize[] = ['small', 'medium', 'large']
+
+/**
+ * The speeds a stored record may hold: the settings screen sets any tenth from 0.5 to 2, the
+ * player's menu five of them.
+ */
+export const MIN_SPEED = 0.5
+export const MAX_SPEED = 2
+
+const inRange = (low: number, high: number) => (value: unknown) =>
+  typeof value === 'number' && value >= low && value <= high
+const isFlag = (value: unknown) => typeof value === 'boolean'
+
+/** What each field may hold; `NaN` fails every range. */
+const VALID: { [K in keyof PlayerSettings]: (value: unknown) => boolean } = {
+  volume: inRange(0, 100),
+  isMuted: isFlag,
+  playbackSpeed: inRange(MIN_SPEED, MAX_SPEED),
+  showSubtitles: isFlag,
+  subtitleSize: (value) => SUBTITLE_SIZE_ORDER.includes(value as SubtitleSize),
+}
+
+/**
+ * The reading of a stored record that the player and the settings screen share. The file can be
+ * edited or written by an older program, so a field that is missing, null, of the wrong kind or
+ * out of range takes its default, field by field: a volume of "50" or 150 must neither reach the
+ * media element nor be added to as text.
+ */
 export function readPlayerSettings(stored: unknown): PlayerSettings {
   const record = asRecord(stored) ?? {}
   const pick = <K extends keyof PlayerSettings>(key: K): PlayerSettings[K] =>
-    (record[key] ?? DEFAULT_PLAYER_SETTINGS[key]) as PlayerSettings[K]
+    VALID[key](record[key]) ? (record[key] as PlayerSettings[K]) : DEFAULT_PLAYER_SETTINGS[key]
   return {
     volume: pick('volume'),
     isMuted: pick('isMuted'),

@@ -1,6 +1,6 @@
 // The settings screen's rules that do not need the screen: how the stored player record becomes
 // the form and back, the password dialog's checks, and the texts of the actions' results.
-import { asRecord, type PlayerSettings, type SubtitleSize } from '@/stores/playerSettings'
+import { asRecord, readPlayerSettings, type PlayerSettings, type SubtitleSize } from '@/stores/playerSettings'
 
 /** The player section of the form. `isMuted` is not shown; it is carried back unchanged. */
 export interface SettingsForm {
@@ -20,19 +20,19 @@ export const initialForm = (): SettingsForm => ({
 })
 
 /**
- * The form taken from a stored `player-settings` record. A speed of 0 would stop the video, so
- * it counts as unset; a volume of 0 is a real choice and stays.
+ * The form taken from a stored `player-settings` record, read as the player reads it, so that
+ * both screens show the same values (a speed of 0 or a null switch count as unset; a volume of 0
+ * is a real choice and stays). Null when the stored value is no record at all.
  */
 export function formFromRecord(stored: unknown): SettingsForm | null {
-  const record = asRecord(stored)
-  if (!record) return null
-  const form = initialForm()
+  if (!asRecord(stored)) return null
+  const s = readPlayerSettings(stored)
   return {
-    playbackSpeed: (record.playbackSpeed as number) || form.playbackSpeed,
-    defaultVolume: (record.volume as number) ?? form.defaultVolume,
-    showSubtitles: 'showSubtitles' in record ? (record.showSubtitles as boolean) : form.showSubtitles,
-    subtitleSize: (record.subtitleSize as SubtitleSize) || form.subtitleSize,
-    isMuted: (record.isMuted as boolean) ?? form.isMuted,
+    playbackSpeed: s.playbackSpeed,
+    defaultVolume: s.volume,
+    showSubtitles: s.showSubtitles,
+    subtitleSize: s.subtitleSize,
+    isMuted: s.isMuted,
   }
 }
 

@@ -279,9 +279,10 @@ void BM_ClickToFirstFrame_CachedVisit(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToFirstFrame_CachedVisit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// --- Memory over player visits: the resident memory of the program with its web-engine
-// processes after the first open/close cycle of the player and after ten, each after a short
-// idle, and the UI process's alone. What one visit leaves alive shows as growth.
+// --- Memory over player visits: the memory of the program with its web-engine processes after
+// the first open/close cycle of the player (3 s later) and after ten (10 s later), and the UI
+// process's alone. What one visit leaves alive shows as growth. Resident memory is counted with
+// what the kernel swapped out of it, which on a loaded machine would otherwise hide growth.
 void BM_PlayerVisitsMemory(benchmark::State& state) {
   (void)clip_url();
   const auto before = e2e::descendants_running(TOVIK_PROGRAM);
@@ -296,10 +297,12 @@ void BM_PlayerVisitsMemory(benchmark::State& state) {
   }
   run.login();
   run.go_to("/courses", "return location.pathname === '/courses';");
-  const auto idle = [&] {
-    // Lets the page's timers run out and the collector run, then reads the figures.
-    run.page().execute_async("const done = arguments[0]; setTimeout(done, 3000);");
-    return std::pair{e2e::tree_rss_kib(program) / 1024.0, e2e::rss_kib(program) / 1024.0};
+  // Lets the page's timers run out and the collector run, then reads the figures in MiB: all
+  // processes and the UI process alone, resident with what is swapped out counted.
+  const auto idle_then_measure = [&](int ms) {
+    run.page().execute_async("const [ms, done] = arguments; setTimeout(done, ms);", json::array({ms}));
+    return std::pair{static_cast<double>(e2e::tree_held_kib(program)) / 1024.0,
+                     static_cast<double>(e2e::held_kib(program)) / 1024.0};
   };
   constexpr int cycles = 10;
   double first_all = 0, first_ui = 0, last_all = 0, last_ui = 0;
@@ -307,13 +310,13 @@ void BM_PlayerVisitsMemory(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= cycles; ++i) {
       (void)open_to_first_frame(run.page());
-      if (i == 1) std::tie(first_all, first_ui) = idle();
+      if (i == 1) std::tie(first_all, first_ui) = idle_then_measure(3000);
     }
-    std::tie(last_all, last_ui) = idle();
+    std::tie(last_all, last_ui) = idle_then_measure(10000);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["rss_after_1_MiB"] = first_all;
-  state.counters["rss_after_10_MiB"] = last_all;
+  state.counters["mem_after_1_MiB"] = first_all;
+  state.counters["mem_after_10_MiB"] = last_all;
   state.counters["growth_MiB"] = last_all - first_all;
   state.counters["ui_after_1_MiB"] = first_ui;
   state.counters["ui_after_10_MiB"] = last_ui;

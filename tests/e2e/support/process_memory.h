@@ -33,12 +33,19 @@ inline std::map<long, std::vector<long>> children_by_parent() {
   return tree;
 }
 
-inline long rss_kib(long pid) {
+// One figure of /proc/<pid>/status in KiB ("VmRSS:", "VmSwap:"), or 0.
+inline long status_kib(long pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return 0;
 }
+
+inline long rss_kib(long pid) { return status_kib(pid, "VmRSS:"); }
+
+// Resident memory with what the kernel has swapped out of it: on a machine short of memory the
+// resident figure alone falls while the process holds as much as before.
+inline long held_kib(long pid) { return status_kib(pid, "VmRSS:") + status_kib(pid, "VmSwap:"); }
 
 // A process and all its descendants.
 inline std::vector<long> process_tree(long root) {
@@ -57,6 +64,13 @@ inline std::vector<long> process_tree(long root) {
 inline long tree_rss_kib(long root) {
   long sum = 0;
   for (const long pid : process_tree(root)) sum += rss_kib(pid);
+  return sum;
+}
+
+// The same with swapped-out memory counted (held_kib).
+inline long tree_held_kib(long root) {
+  long sum = 0;
+  for (const long pid : process_tree(root)) sum += held_kib(pid);
   return sum;
 }
 

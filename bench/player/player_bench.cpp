@@ -11,8 +11,8 @@
 #include "e2e/demo.h"
 #include "e2e/support/process_memory.h"
 
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -132,8 +132,10 @@ struct BarePage {
   e2e::TempDir dir;
   BarePage() {
     namespace fs = std::filesystem;
-    fs::copy_file(fs::path(TOVIK_SOURCE_DIR) / "bench/player/bare_page/index.html", dir.path() / "index.html");
-    fs::copy_file(fs::path(TOVIK_SOURCE_DIR) / "web/node_modules/hls.js/dist/hls.mjs", dir.path() / "hls.mjs");
+    fs::copy_file(fs::path(TOVIK_SOURCE_DIR) / "bench/player/bare_page/index.html",
+                  dir.path() / "index.html");
+    fs::copy_file(fs::path(TOVIK_SOURCE_DIR) / "web/node_modules/hls.js/dist/hls.mjs",
+                  dir.path() / "hls.mjs");
   }
 };
 
@@ -144,9 +146,34 @@ BarePage& bare_page() {
 
 // The clip's playlist address, as get_section_res gives it to the course page.
 const std::string& clip_url() {
-  static const std::string url = json::parse(bench().page().invoke(
-      "get_section_res", {{"sectionId", "s-go-1"}})["value"].get<std::string>())["url"];
+  static const std::string url =
+      json::parse(bench()
+                      .page()
+                      .invoke("get_section_res", {{"sectionId", "s-go-1"}})["value"]
+                      .get<std::string>())["url"];
   return url;
+}
+
+// A failed round (a page that never played, a window that did not start) ends the row with its
+// reason instead of the whole run.
+void guarded(benchmark::State& state, void (*rounds)(benchmark::State&)) {
+  try {
+    rounds(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// Runs a page script that answers through done(value), and waits for the answer longer than a
+// WebDriver script may run: a first video on a machine without a registry can take that long.
+json started_and_answered(e2e::Session& page, const std::string& script, const json& args) {
+  page.execute(
+      "window.__benchAnswer = undefined; const done = (v) => { window.__benchAnswer = v; };"
+      "(function () {" +
+          script + "\n}).apply(null, [...arguments, done]);",
+      args);
+  return page.wait_for("return window.__benchAnswer === undefined ? null : window.__benchAnswer;",
+                       std::chrono::minutes(3));
 }
 
 // What a click on a video waits for: its element on the screen, and its first decoded frame.
@@ -157,7 +184,7 @@ struct Visit {
 // Opens the player on the first demo video as a click on its section does; then leaves it again.
 Visit open_player(e2e::Session& page) {
   const json query = {{"url", clip_url()}, {"title", "bench"}, {"section_id", "s-go-1"}};
-  const json r = page.execute_async(R"JS(
+  const json r = started_and_answered(page, R"JS(
     const [query, done] = arguments;
     const router = document.getElementById('app').__vue_app__.config.globalProperties.$router;
     const t0 = performance.now();
@@ -171,33 +198,40 @@ Visit open_player(e2e::Session& page) {
       else v.addEventListener('playing', frame, {once: true});
     };
     poll();)JS",
-                                     json::array({query}));
-  page.execute("document.getElementById('app').__vue_app__.config.globalProperties.$router.push('/courses');");
+                                      json::array({query}));
+  page.execute("document.getElementById('app').__vue_app__.config.globalProperties.$router.push('/"
+               "courses');");
   page.wait_for("return document.querySelector('video.video-player') === null;");
-  if (!r.is_object() || !r.contains("frame")) throw std::runtime_error("no first frame: " + r.dump());
+  if (!r.is_object() || !r.contains("frame"))
+    throw std::runtime_error("no first frame: " + r.dump());
   return {r["element"].get<double>(), r["frame"].get<double>()};
 }
 
-double open_to_first_frame(e2e::Session& page) { return open_player(page).frame_ms; }
+double open_to_first_frame(e2e::Session& page) {
+  return open_player(page).frame_ms;
+}
 
 // A bare window on the bare page, ready to play.
 std::unique_ptr<e2e::Session> open_bare(const e2e::TempDir& home, bool kept_registry) {
   auto env = registry_env(kept_registry);
-  if (!kept_registry) env["GST_REGISTRY"] = (home.path() / "gstreamer-registry.bin").string();
+  if (!kept_registry)
+    env["GST_REGISTRY"] = (home.path() / "gstreamer-registry.bin").string();
   env["HOME"] = home.path().string();
   env["XDG_DATA_HOME"] = (home.path() / "data").string();
   env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
   env["TOVIK_BARE_PAGE_DIR"] = bare_page().dir.path().string();
-  auto page = std::make_unique<e2e::Session>(e2e::SessionOptions{e2e::display().name(), TOVIK_BARE_WEBVIEW, env});
+  auto page = std::make_unique<e2e::Session>(
+      e2e::SessionOptions{e2e::display().name(), TOVIK_BARE_WEBVIEW, env});
   page->wait_for("return window.clipReady === true;");
   return page;
 }
 
 double bare_first_frame(e2e::Session& page) {
-  const json r = page.execute_async(
-      "const [url, done] = arguments; playClip(url).then(done, (e) => done('failed: ' + e));",
+  const json r = started_and_answered(
+      page, "const [url, done] = arguments; playClip(url).then(done, (e) => done('failed: ' + e));",
       json::array({clip_url()}));
-  if (!r.is_number()) throw std::runtime_error("bare page, no first frame: " + r.dump());
+  if (!r.is_number())
+    throw std::runtime_error("bare page, no first frame: " + r.dump());
   return r.get<double>();
 }
 
@@ -206,7 +240,8 @@ double bare_first_frame(e2e::Session& page) {
 std::unique_ptr<e2e::DemoRun> started_at_course_list(const e2e::TempDir& home, bool kept_registry) {
   auto run = std::make_unique<e2e::DemoRun>(home, registry_env(kept_registry));
   run->login();
-  run->go_to("/courses", "return location.pathname === '/courses' && document.querySelector('.course-card') !== null;");
+  run->go_to("/courses", "return location.pathname === '/courses' && "
+                         "document.querySelector('.course-card') !== null;");
   run->page().wait_for("return performance.getEntriesByName('media-engine-warm').length > 0;");
   return run;
 }
@@ -223,7 +258,7 @@ void report(benchmark::State& state, const Pair& sum) {
 }
 
 // The first video after a start: each round starts the program and a bare window afresh.
-void BM_ClickToFirstFrame_FirstVisit(benchmark::State& state) {
+void BM_ClickToFirstFrame_FirstVisit_rounds(benchmark::State& state) {
   const bool kept = state.range(0) == 1;
   (void)clip_url();
   if (kept) {
@@ -248,6 +283,9 @@ void BM_ClickToFirstFrame_FirstVisit(benchmark::State& state) {
   report(state, sum);
   state.SetLabel(kept ? "first visit, registry kept for the run" : "first visit, fresh registry");
 }
+void BM_ClickToFirstFrame_FirstVisit(benchmark::State& state) {
+  guarded(state, BM_ClickToFirstFrame_FirstVisit_rounds);
+}
 BENCHMARK(BM_ClickToFirstFrame_FirstVisit)
     ->Arg(1)
     ->Arg(0)
@@ -257,7 +295,7 @@ BENCHMARK(BM_ClickToFirstFrame_FirstVisit)
 
 // A later visit of the same video in the same run: its segments come from the media cache (the
 // bare page has no cache of its own beyond the web engine's).
-void BM_ClickToFirstFrame_CachedVisit(benchmark::State& state) {
+void BM_ClickToFirstFrame_CachedVisit_rounds(benchmark::State& state) {
   Bench& b = bench();
   e2e::TempDir bare_home;
   auto bare = open_bare(bare_home, true);
@@ -277,20 +315,27 @@ void BM_ClickToFirstFrame_CachedVisit(benchmark::State& state) {
   state.counters["video_element_ms"] = element_ms / static_cast<double>(state.iterations());
   state.SetLabel("cached visit");
 }
-BENCHMARK(BM_ClickToFirstFrame_CachedVisit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ClickToFirstFrame_CachedVisit(benchmark::State& state) {
+  guarded(state, BM_ClickToFirstFrame_CachedVisit_rounds);
+}
+BENCHMARK(BM_ClickToFirstFrame_CachedVisit)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // --- Memory over player visits: the memory of the program with its web-engine processes after
 // the first open/close cycle of the player (3 s later) and after ten (10 s later), and the UI
 // process's alone. What one visit leaves alive shows as growth. Resident memory is counted with
 // what the kernel swapped out of it, which on a loaded machine would otherwise hide growth.
-void BM_PlayerVisitsMemory(benchmark::State& state) {
+void BM_PlayerVisitsMemory_rounds(benchmark::State& state) {
   (void)clip_url();
   const auto before = e2e::descendants_running(TOVIK_PROGRAM);
   e2e::TempDir home;
   e2e::DemoRun run(home, registry_env(true));
   long program = 0;
   for (const long pid : e2e::descendants_running(TOVIK_PROGRAM))
-    if (std::find(before.begin(), before.end(), pid) == before.end()) program = pid;
+    if (std::find(before.begin(), before.end(), pid) == before.end())
+      program = pid;
   if (program == 0) {
     state.SkipWithError("the program's process was not found");
     return;
@@ -300,7 +345,8 @@ void BM_PlayerVisitsMemory(benchmark::State& state) {
   // Lets the page's timers run out and the collector run, then reads the figures in MiB: all
   // processes and the UI process alone, resident with what is swapped out counted.
   const auto idle_then_measure = [&](int ms) {
-    run.page().execute_async("const [ms, done] = arguments; setTimeout(done, ms);", json::array({ms}));
+    run.page().execute_async("const [ms, done] = arguments; setTimeout(done, ms);",
+                             json::array({ms}));
     return std::pair{static_cast<double>(e2e::tree_held_kib(program)) / 1024.0,
                      static_cast<double>(e2e::held_kib(program)) / 1024.0};
   };
@@ -310,10 +356,12 @@ void BM_PlayerVisitsMemory(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= cycles; ++i) {
       (void)open_to_first_frame(run.page());
-      if (i == 1) std::tie(first_all, first_ui) = idle_then_measure(3000);
+      if (i == 1)
+        std::tie(first_all, first_ui) = idle_then_measure(3000);
     }
     std::tie(last_all, last_ui) = idle_then_measure(10000);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.counters["mem_after_1_MiB"] = first_all;
   state.counters["mem_after_10_MiB"] = last_all;
@@ -321,6 +369,9 @@ void BM_PlayerVisitsMemory(benchmark::State& state) {
   state.counters["ui_after_1_MiB"] = first_ui;
   state.counters["ui_after_10_MiB"] = last_ui;
   state.counters["ui_growth_MiB"] = last_ui - first_ui;
+}
+void BM_PlayerVisitsMemory(benchmark::State& state) {
+  guarded(state, BM_PlayerVisitsMemory_rounds);
 }
 BENCHMARK(BM_PlayerVisitsMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 

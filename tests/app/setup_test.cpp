@@ -68,8 +68,10 @@ TEST(MediaRegistryFile, LivesInTheProgramsCacheDirectoryUnlessTheUserNamedOne) {
   ASSERT_FALSE(db.empty()) << "this machine's user has no home entry";
   const std::vector<RegistryCase> cases = {
       {nullopt, nullopt, "/tmp/c", "/home/user", "/tmp/c/com.tovik-player.app/gstreamer-1.0"},
-      {nullopt, nullopt, nullopt, "/home/user", "/home/user/.cache/com.tovik-player.app/gstreamer-1.0"},
-      {nullopt, nullopt, "cache", "/home/user", "/home/user/.cache/com.tovik-player.app/gstreamer-1.0"},
+      {nullopt, nullopt, nullopt, "/home/user",
+       "/home/user/.cache/com.tovik-player.app/gstreamer-1.0"},
+      {nullopt, nullopt, "cache", "/home/user",
+       "/home/user/.cache/com.tovik-player.app/gstreamer-1.0"},
       {nullopt, nullopt, "", nullopt, db + "/.cache/com.tovik-player.app/gstreamer-1.0"},
       {"", "", "/tmp/c", nullopt, "/tmp/c/com.tovik-player.app/gstreamer-1.0"},
       {"/srv/mine.bin", nullopt, "/tmp/c", "/home/user", nullopt},
@@ -91,7 +93,8 @@ TEST(MediaRegistryFile, LivesInTheProgramsCacheDirectoryUnlessTheUserNamedOne) {
     }
     ASSERT_TRUE(got.has_value()) << where;
     EXPECT_EQ(got->parent_path().string(), *c.expected_dir) << where;
-    EXPECT_TRUE(std::regex_match(got->filename().string(), std::regex(R"(registry\.[A-Za-z0-9_]+\.bin)")))
+    EXPECT_TRUE(
+        std::regex_match(got->filename().string(), std::regex(R"(registry\.[A-Za-z0-9_]+\.bin)")))
         << got->string();
   }
 }

@@ -3,8 +3,8 @@
 // before any video is asked for.
 #include "e2e/demo.h"
 
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,7 +18,8 @@ std::vector<std::string> registry_files(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (std::regex_match(e.path().filename().string(), std::regex(R"(registry\.[A-Za-z0-9_]+\.bin)")))
+    if (std::regex_match(e.path().filename().string(),
+                         std::regex(R"(registry\.[A-Za-z0-9_]+\.bin)")))
       out.push_back(e.path().filename().string());
   return out;
 }
@@ -42,5 +43,5 @@ TEST(MediaEngine, WarmedAfterTheCourseListWithItsRegistryInTheProgramsCache) {
     EXPECT_EQ(r.value("target", "").rfind("/hls/", 0), std::string::npos) << r.dump();
 }
 
-}  // namespace
-}  // namespace e2e
+} // namespace
+} // namespace e2e

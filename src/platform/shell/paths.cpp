@@ -30,7 +30,6 @@ std::string home_from_user_database() {
   }
 }
 
-
 // An XDG base directory: the variable's value when it is absolute (a relative one is ignored, as
 // the base-directory rules require), else the home directory (HOME, else the user database)
 // joined with the fallback.

@@ -29,9 +29,20 @@ export function cacheKey(url: string): string {
   return q < 0 ? url : url.slice(0, q)
 }
 
-/** Segments are told apart from playlists and keys by ".ts" anywhere in the text tested. */
+/** Among the library's fragments, segments are told apart by ".ts" anywhere in the text tested. */
 export function isSegment(text: string): boolean {
   return text.includes('.ts')
+}
+
+/**
+ * Whether the library is loading a media fragment. Only fragments are cached: a playlist whose
+ * address holds ".ts" (a host such as cdn.tsinghua.example) served from the cache as bytes stops
+ * the video, so the address alone does not decide. A key's context names its fragment too, but
+ * also carries the key.
+ */
+export function isFragmentLoad(context: LoaderContext): boolean {
+  const c = context as LoaderContext & { frag?: unknown; keyInfo?: unknown }
+  return c.frag != null && c.keyInfo === undefined
 }
 
 /**
@@ -46,6 +57,59 @@ export function prepareAddress(address: string): string {
   return decoded.replace('//', '/')
 }
 
+// "https:/host/..." as address preparation leaves it: scheme, single slash, host, path.
+const PREPARED = /^([a-z][a-z\d+.-]*:\/)(?!\/)([^/?#]*)([^?#]*)/i
+const HAS_SCHEME = /^[a-z][a-z\d+.-]*:/i
+
+/** The path with its "." and ".." segments worked out, never above the root. */
+function removeDotSegments(path: string): string {
+  const segments = path.split('/').slice(1)
+  const out: string[] = []
+  segments.forEach((segment, i) => {
+    const last = i === segments.length - 1
+    if (segment === '..') out.pop()
+    if (segment === '.' || segment === '..') {
+      if (last) out.push('')
+    } else {
+      out.push(segment)
+    }
+  })
+  return '/' + out.join('/')
+}
+
+/**
+ * A playlist's relative address against a playlist address in the prepared form. The library
+ * reads "https:/host/a/index.m3u8" as a path without a host, so "/abs/seg2.ts" would become
+ * "https:/abs/seg2.ts", on the host "abs". Resolved here instead, on the playlist's host and in
+ * the same prepared form, so an ordinary relative address comes out exactly as the library would
+ * have made it. Absolute and protocol-relative addresses stay as they are.
+ */
+export function resolveOnHost(uri: string, base: string): string {
+  const m = PREPARED.exec(base)
+  if (!m || uri === '' || HAS_SCHEME.test(uri) || uri.startsWith('//')) return uri
+  const [, scheme, host, basePath] = m
+  const split = uri.search(/[?#]/)
+  const path = split < 0 ? uri : uri.slice(0, split)
+  if (path === '') return uri
+  const dir = basePath.slice(0, basePath.lastIndexOf('/') + 1) || '/'
+  return scheme + host + removeDotSegments(path.startsWith('/') ? path : dir + path) + (split < 0 ? '' : uri.slice(split))
+}
+
+/** The playlist text with its relative addresses (lines and URI attributes) resolved on its host. */
+export function anchorPlaylist(text: string, base: string): string {
+  if (!PREPARED.test(base)) return text
+  return text
+    .split('\n')
+    .map((line) => {
+      const uri = line.trim()
+      if (uri === '') return line
+      if (uri.startsWith('#')) return line.replace(/URI="([^"]*)"/g, (_all, u: string) => `URI="${resolveOnHost(u, base)}"`)
+      const resolved = resolveOnHost(uri, base)
+      return resolved === uri ? line : resolved + (line.endsWith('\r') ? '\r' : '')
+    })
+    .join('\n')
+}
+
 function isArrayBuffer(value: unknown): value is ArrayBuffer {
   return Object.prototype.toString.call(value) === '[object ArrayBuffer]'
 }
@@ -53,31 +117,63 @@ function isArrayBuffer(value: unknown): value is ArrayBuffer {
 type LoaderClass = new (config: HlsConfig) => Loader<LoaderContext>
 const DefaultLoader = Hls.DefaultConfig.loader as unknown as LoaderClass
 
+/** The parts of the library's XHR loader that the caching loader works with. */
+interface XhrInternals {
+  loader: XMLHttpRequest | null
+  loadInternal(): void
+}
+
+/** Requests that the library opened for a fragment: the only ones the request hook stores. */
+const fragmentRequests = new WeakSet<XMLHttpRequest>()
+
 /**
  * The library's XHR loader with the media cache in front of it. It must answer the library for
- * every request, so a cache that cannot be asked or read sends the request to the network.
+ * every request, once: a cache that cannot be asked or read sends the request to the network,
+ * and an abort that comes after the network answered is the request's one outcome.
  */
 export class CachingLoader extends DefaultLoader {
   private gone = false
-  private pending: { context: LoaderContext; callbacks: LoaderCallbacks<LoaderContext> } | null = null
+  private fragment = false
+  /** The library's callbacks until the request has had its one outcome. */
+  private owed: { context: LoaderContext; callbacks: LoaderCallbacks<LoaderContext> } | null = null
 
   load(context: LoaderContext, config: LoaderConfiguration, callbacks: LoaderCallbacks<LoaderContext>): void {
-    const librarySuccess = callbacks.onSuccess
+    this.fragment = isFragmentLoad(context)
+    this.owed = { context, callbacks }
+    const settle = () => {
+      if (this.gone || this.owed === null) return false
+      this.owed = null
+      return true
+    }
     const replaced: LoaderCallbacks<LoaderContext> = {
       ...callbacks,
       onSuccess: (response, stats, ctx, details) => {
         if (!isArrayBuffer(response.data)) {
-          librarySuccess(response, stats, ctx, details)
+          if (!settle()) return
+          if (typeof response.data === 'string' && !this.fragment) {
+            // The library resolves the playlist's addresses against its answer's address.
+            const base = response.url && !response.url.startsWith('data:') ? response.url : context.url
+            response = { ...response, data: anchorPlaylist(response.data, base) }
+          }
+          callbacks.onSuccess(response, stats, ctx, details)
           return
         }
         invoke('start_download_raw_video', { url: context.url })
           .catch((err: unknown) => console.warn(LOG + 'start_download_raw_video failed:', err))
           .then(() => {
-            if (!this.gone) librarySuccess(response, stats, ctx, details)
+            if (settle()) callbacks.onSuccess(response, stats, ctx, details)
           })
       },
+      onError: (...args) => {
+        if (settle()) callbacks.onError(...args)
+      },
+      onTimeout: (...args) => {
+        if (settle()) callbacks.onTimeout(...args)
+      },
+      onAbort: (...args) => {
+        if (settle()) callbacks.onAbort?.(...args)
+      },
     }
-    this.pending = { context, callbacks: replaced }
     void this.start(context, config, replaced)
   }
 
@@ -88,11 +184,10 @@ export class CachingLoader extends DefaultLoader {
   ): Promise<void> {
     const key = cacheKey(context.url)
     const started = performance.now()
-    if (isSegment(key)) {
+    if (this.fragment && isSegment(key)) {
       const bytes = await readCache(key)
-      if (this.gone) return
+      if (this.gone || this.owed === null) return
       if (bytes) {
-        this.pending = null
         const stats = this.stats as LoaderStats
         stats.loading.start = started
         stats.loading.first = stats.loading.end = performance.now()
@@ -102,28 +197,34 @@ export class CachingLoader extends DefaultLoader {
         return
       }
     }
-    if (this.gone) return
-    this.pending = null
+    if (this.gone || this.owed === null) return
     super.load(context, config, callbacks)
   }
 
+  /** Each network attempt (retries included) opens a new request; the hook must know it. */
+  loadInternal(): void {
+    ;(DefaultLoader.prototype as unknown as XhrInternals).loadInternal.call(this)
+    const xhr = (this as unknown as XhrInternals).loader
+    if (this.fragment && xhr) fragmentRequests.add(xhr)
+  }
+
   abort(): void {
-    // Aborted while the cache was still being asked: the library still hears about it once.
-    const pending = this.pending
-    this.pending = null
-    if (pending) {
-      this.gone = true
+    const owed = this.owed
+    // Ends a network request under way; the library hears of it through the replaced callbacks.
+    super.abort()
+    if (owed && this.owed === owed) {
+      // No network request had it to tell: the cache was being asked, or the answer was waiting
+      // for start_download_raw_video. The library still hears about it once.
+      this.owed = null
       const stats = this.stats as LoaderStats
       stats.aborted = true
-      pending.callbacks.onAbort?.(stats, pending.context, null)
-      return
+      owed.callbacks.onAbort?.(stats, owed.context, null)
     }
-    super.abort()
   }
 
   destroy(): void {
     this.gone = true
-    this.pending = null
+    this.owed = null
     super.destroy()
   }
 }
@@ -141,11 +242,14 @@ async function readCache(key: string): Promise<ArrayBuffer | null> {
   return null
 }
 
+/**
+ * The answer's bytes as they came. A text answer is not stored: its raw bytes are gone once it
+ * was decoded, and fragments are always asked for as bytes.
+ */
 function bodyBytes(xhr: XMLHttpRequest): ArrayBuffer | Uint8Array | null {
   const body: unknown = xhr.response
   if (isArrayBuffer(body)) return body
   if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
-  if (typeof body === 'string') return new TextEncoder().encode(body)
   return null
 }
 
@@ -170,7 +274,8 @@ let hookInstalled = false
 
 /**
  * Watches every XHR of the page and stores each successful segment response in the media
- * cache. Installed once, the first time the player is set up, and kept for the page's life.
+ * cache: a request the library opened for a fragment whose address holds ".ts". Installed
+ * once, the first time the player is set up, and kept for the page's life.
  */
 export function installRequestHook(target: typeof XMLHttpRequest = XMLHttpRequest): void {
   if (hookInstalled) return
@@ -185,7 +290,13 @@ export function installRequestHook(target: typeof XMLHttpRequest = XMLHttpReques
   proto.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
     this.addEventListener('load', () => {
       const address = openedAddress.get(this)
-      if (address !== undefined && isSegment(address) && this.status >= 200 && this.status <= 299) {
+      if (
+        address !== undefined &&
+        fragmentRequests.has(this) &&
+        isSegment(address) &&
+        this.status >= 200 &&
+        this.status <= 299
+      ) {
         storeSegment(address, this)
       }
     })

@@ -12,13 +12,18 @@ export interface OutlineEntry {
   title: string
 }
 
-/** "hh:mm:ss" or "mm:ss" in seconds; any other form counts as 0. */
-export function parseTime(text: string): number {
-  if (!text) return 0
-  const parts = text.split(':').map(Number)
-  if (parts.length === 3) return parts[0] * 3600 + parts[1] * 60 + parts[2]
-  if (parts.length === 2) return parts[0] * 60 + parts[1]
-  return 0
+const TIME_PART = /^\d+(\.\d+)?$/
+
+/**
+ * "hh:mm:ss" or "mm:ss" in seconds; anything else counts as 0: another number of parts, a part
+ * that is no plain decimal number ("0x", "1e1", " 5"), or a value that is no text at all (the
+ * outline comes from the service and may hold a number or null where a time text belongs).
+ */
+export function parseTime(text: unknown): number {
+  if (typeof text !== 'string' || !text) return 0
+  const parts = text.split(':')
+  if ((parts.length !== 2 && parts.length !== 3) || !parts.every((p) => TIME_PART.test(p))) return 0
+  return parts.map(Number).reduce((seconds, part) => seconds * 60 + part, 0)
 }
 
 /** Minutes without an upper limit, then seconds with two digits: 5 → "0:05", 4503 → "75:03". */

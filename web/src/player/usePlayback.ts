@@ -32,11 +32,17 @@ export function usePlayback(options: PlaybackOptions) {
   // once, and a position saved in the meantime would overwrite the very point to resume from.
   let resumePending = false
 
-  /** Every seek sets both the element's position and the shown time. */
+  /**
+   * Every seek sets both the element's position and the shown time, kept within the video: a
+   * start time or a link past the end would otherwise show a time the video does not have.
+   */
   function seekTo(seconds: number) {
+    if (!Number.isFinite(seconds)) return
+    const d = duration.value
+    const target = Number.isFinite(d) && d > 0 ? Math.min(Math.max(0, seconds), d) : Math.max(0, seconds)
     const element = video.value
-    if (element) element.currentTime = seconds
-    currentTime.value = seconds
+    if (element) element.currentTime = target
+    currentTime.value = target
   }
 
   function back() {
@@ -74,8 +80,9 @@ export function usePlayback(options: PlaybackOptions) {
 
   async function resumeStep() {
     if (!video.value) return
+    // A negative start is no point in the video: the stored position applies, as without one.
     const start = leadingNumber(startTime)
-    if (start !== null) {
+    if (start !== null && start >= 0) {
       seekTo(start)
       return
     }

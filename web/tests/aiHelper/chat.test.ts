@@ -31,6 +31,16 @@ describe('VideoContext', () => {
     expect(c).toEqual({ videoTitle: '第一课', currentTime: time, currentChapter: current, nextChapter: next, currentSubtitles: now, contextSubtitles: around })
   })
 
+  it('counts a start that is no time text as 0, as the player does', () => {
+    const odd = [
+      { start: '00:00', title: 'a' },
+      { start: '0x:10', title: 'b' },
+      { start: 90 as unknown as string, title: 'c' },
+      { start: '00:30', title: 'd' },
+    ]
+    expect(buildVideoContext('v', 20, odd, [])).toMatchObject({ currentChapter: 'c', nextChapter: 'd' })
+  })
+
   it('names every cue that covers the time, and takes the context around the first of them', () => {
     const overlapping: SubtitleCue[] = [
       { start: 0, end: 20, text: 'a' },
@@ -63,8 +73,15 @@ describe('links', () => {
     ['s-1!65', { sectionId: 's-1', positionText: '65', seconds: 65 }],
     ['s-1!12.5!extra!more', { sectionId: 's-1', positionText: '12.5', seconds: 12.5 }],
     ['!3', { sectionId: '', positionText: '3', seconds: 3 }],
-    ['s-1!', null],
-    ['s-1!soon', null],
+    ['s-1!.5', { sectionId: 's-1', positionText: '.5', seconds: 0.5 }],
+    // Anything but a plain decimal number is position 0, the same 0 the player starts at.
+    ['s2!0x1e', { sectionId: 's2', positionText: '0', seconds: 0 }],
+    ['s2!1e2', { sectionId: 's2', positionText: '0', seconds: 0 }],
+    ['s2!-5', { sectionId: 's2', positionText: '0', seconds: 0 }],
+    ['s2! 7', { sectionId: 's2', positionText: '0', seconds: 0 }],
+    ['s2!Infinity', { sectionId: 's2', positionText: '0', seconds: 0 }],
+    ['s-1!', { sectionId: 's-1', positionText: '0', seconds: 0 }],
+    ['s-1!soon', { sectionId: 's-1', positionText: '0', seconds: 0 }],
     ['https://example.com/a', null],
     [null, null],
   ])('%s', (target, link) => expect(parseVideoLink(target)).toEqual(link))

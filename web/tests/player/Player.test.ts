@@ -2,9 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
+import { createPinia } from 'pinia'
 import * as ElementPlusIcons from '@element-plus/icons-vue'
 import Player from '@/views/Player.vue'
 import { tableChannel, type ChannelCall } from '../channel'
+import { layOutSliders } from './layout'
 
 // The media element of jsdom plays nothing: this one plays when asked (or refuses, when told).
 interface FakeMedia {
@@ -21,6 +23,8 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
   vi.spyOn(console, 'log').mockImplementation(() => {})
   media = { paused: true, refuse: 0 }
+  stored = {}
+  transcript = { nice_subtitle: '[]', outline: '[]' }
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function () {
     if (media.refuse > 0) {
       media.refuse -= 1
@@ -44,19 +48,21 @@ afterEach(() => {
   localStorage.clear()
 })
 
+let transcript: unknown = { nice_subtitle: '[]', outline: '[]' }
+
 async function open(query: Record<string, string>, duration = 100) {
   calls = tableChannel({
     'plugin:store|load': () => 1,
     'plugin:store|get': ({ key }) => (key in stored ? [stored[key], true] : [null, false]),
     'plugin:store|set': ({ key, value }) => ((stored[key] = value), null),
-    get_transcript: () => JSON.stringify({ nice_subtitle: '[]', outline: '[]' }),
+    get_transcript: () => JSON.stringify(transcript),
     send_heartbeat: () => 'success',
   })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/player', component: Player }] })
   await router.push({ path: '/player', query })
   await router.isReady()
   wrapper = mount({ template: '<router-view />' }, {
-    global: { plugins: [router, ElementPlus], components: ElementPlusIcons },
+    global: { plugins: [router, ElementPlus, createPinia()], components: ElementPlusIcons },
     attachTo: document.body,
   })
   await flushPromises()
@@ -88,6 +94,8 @@ describe('resume', { timeout: 30000 }, () => {
     { start: '0', position: 50, duration: 100, seek: 0, message: null },
     { start: '12.5s', position: 50, duration: 100, seek: 12.5, message: null },
     { start: 'later', position: 50, duration: 100, seek: 50, message: '已恢复到上次播放位置: 0:50' },
+    { start: '-5', position: 50, duration: 100, seek: 50, message: '已恢复到上次播放位置: 0:50' },
+    { start: '500', position: 50, duration: 100, seek: 100, message: null },
   ])('start_time $start with $position s stored of $duration s', async ({ start, position, duration, seek, message }) => {
     stored = { 'playback-h1': { position } }
     const query: Record<string, string> = { url: 'https://h/a.m3u8', hash: 'h1', section_id: 's-1' }
@@ -102,6 +110,43 @@ describe('resume', { timeout: 30000 }, () => {
     expect(video.currentTime).toBe(seek ?? 3)
     const shown = messages().filter((m) => m?.startsWith('已恢复'))
     expect(shown).toEqual(message ? [message] : [])
+    // Whatever the seek, the time and the bar follow playback from then on.
+    video.currentTime = 20
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect(wrapper!.find('.current-time').text()).toBe('0:20')
+  })
+
+  it('saves the position while the whole seconds are a multiple of 5, and once more on closing', async () => {
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1' })
+    await metadata(video)
+    await vi.advanceTimersByTimeAsync(500)
+    const saves = () => named('plugin:store|set').filter((c) => (c.args as { key: string }).key === 'playback-h1')
+    for (const t of [4.9, 5, 5.8, 6, 9.99, 10.2]) {
+      video.currentTime = t
+      video.dispatchEvent(new Event('timeupdate'))
+    }
+    await flushPromises()
+    expect(saves().map((c) => (c.args as { value: unknown }).value)).toEqual([{ position: 5 }, { position: 5.8 }, { position: 10.2 }])
+    video.currentTime = 12.3
+    video.dispatchEvent(new Event('timeupdate'))
+    wrapper!.unmount()
+    wrapper = null
+    await flushPromises()
+    expect(saves().map((c) => (c.args as { value: unknown }).value).at(-1)).toEqual({ position: 12.3 })
+  })
+
+  it('a seek from the AI panel past the end stops at the end and the time follows playback', async () => {
+    const video = await open({ url: 'https://h/a.m3u8', section_id: 's-1' })
+    await metadata(video)
+    await wrapper!.find('.ai-button').trigger('click')
+    wrapper!.findComponent({ name: 'AiHelper' }).vm.$emit('seek', 250)
+    await flushPromises()
+    expect(video.currentTime).toBe(100)
+    video.currentTime = 20
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect(wrapper!.find('.current-time').text()).toBe('0:20')
   })
 
   it('keeps the stored position while playback starts before the resume step', async () => {
@@ -165,6 +210,47 @@ describe('keyboard', { timeout: 30000 }, () => {
     expect(key('ArrowDown').defaultPrevented).toBe(false)
   })
 
+  it('steps the volume by 5 from a stored volume that is text, and saves each step', async () => {
+    stored = { 'player-settings': { volume: '50' } }
+    const video = await open({ url: 'https://h/a.m3u8' })
+    key('ArrowUp')
+    expect(video.volume).toBe(0.85)
+    key('ArrowDown')
+    key('ArrowDown')
+    expect(video.volume).toBe(0.75)
+    await flushPromises()
+    expect(stored['player-settings']).toMatchObject({ volume: 75 })
+  })
+
+  it('the keys act on the player after a click on the progress bar and on the volume slider', async () => {
+    layOutSliders()
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    video.currentTime = 20
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    const press = async (slider: string, x: number) => {
+      const track = wrapper!.find(`${slider} .el-slider__runway`).element
+      track.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, clientX: x }))
+      await flushPromises()
+      window.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, clientX: x }))
+      track.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: x }))
+      await vi.advanceTimersByTimeAsync(10)
+      expect(document.activeElement?.closest(slider)).not.toBeNull()
+    }
+    const focusedKey = async (code: string) => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { code, key: code, bubbles: true, cancelable: true }))
+      await vi.advanceTimersByTimeAsync(10)
+    }
+    await press('.progress-slider', 200)
+    await focusedKey('ArrowRight')
+    expect(video.currentTime).toBe(35)
+    await press('.volume-slider', 800)
+    expect(video.volume).toBe(0.8)
+    await focusedKey('ArrowUp')
+    expect(video.volume).toBe(0.85)
+  })
+
   it('ArrowDown at 0 stays at 0 and leaves the muted state as it was', async () => {
     stored = { 'player-settings': { volume: 0, isMuted: true } }
     const video = await open({ url: 'https://h/a.m3u8' })
@@ -212,13 +298,133 @@ describe('timers', { timeout: 30000 }, () => {
     expect(named('send_heartbeat')).toHaveLength(2)
   })
 
-  it('falls back to muted autoplay with its message', async () => {
+  it('falls back to muted autoplay with its message, and shows the player muted', async () => {
     media.refuse = 1
     const video = await open({ url: 'https://h/a.m3u8' })
     await metadata(video)
     expect(media.paused).toBe(false)
     expect(video.muted).toBe(true)
+    expect(wrapper!.find('.mute-button').classes()).toContain('muted')
     expect(messages()).toContain('由于浏览器策略，视频已静音自动播放')
+    // The next mute press unmutes, as it does for a muted screen.
+    await wrapper!.find('.mute-button').trigger('click')
+    expect(video.muted).toBe(false)
+  })
+
+  it.each([Number.POSITIVE_INFINITY, Number.NaN])('reports a length of %d as 0', async (length) => {
+    const video = await open({ url: 'https://h/a.m3u8', section_id: 's-1' }, length)
+    await metadata(video)
+    video.currentTime = 42.9
+    video.dispatchEvent(new Event('timeupdate'))
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(named('send_heartbeat').map((c) => c.args)).toEqual([{ sectionId: 's-1', now: 42, total: 0 }])
+  })
+
+  it('hides the controls 3 s after playing starts, and not while paused', async () => {
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    const hidden = () => wrapper!.find('.video-controls-overlay').classes().includes('controls-hidden')
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(hidden()).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(hidden()).toBe(true)
+    await wrapper!.find('.video-container').trigger('mousemove')
+    expect(hidden()).toBe(false)
+    key('Space')
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(hidden()).toBe(false)
+  })
+
+  it('moves the watermark every 3 s within the picture', async () => {
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    const style = () => (wrapper!.find('.watermark').element as HTMLElement).style
+    vi.spyOn(Math, 'random').mockReturnValue(0.999)
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(style().left).toBe('0%')
+    await vi.advanceTimersByTimeAsync(1)
+    expect([style().left, style().top, style().fontSize, style().fontFamily]).toEqual(['99.9%', '99.9%', '24px', 'Impact'])
+  })
+})
+
+describe('settings and subtitles', { timeout: 30000 }, () => {
+  const CUES = JSON.stringify([{ start: 0, end: 50, text: '第一句' }])
+  const OUTLINE = JSON.stringify([{ start: '00:00', title: '开始' }, { start: '00:30', title: '安装' }])
+
+  async function playing(query: Record<string, string> = { url: 'https://h/a.m3u8', hash: 'h1', section_id: 's-1' }) {
+    const video = await open(query)
+    await metadata(video)
+    await vi.advanceTimersByTimeAsync(500)
+    video.currentTime = 31
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    return video
+  }
+  const subtitle = () => wrapper!.find('.subtitle-container')
+  const saved = () => stored['player-settings'] as Record<string, unknown>
+
+  it('shows the subtitle at the position and the outline with its current chapter', async () => {
+    transcript = { nice_subtitle: CUES, outline: OUTLINE }
+    await playing()
+    expect(subtitle().text()).toBe('第一句')
+    await wrapper!.find('.outline-button').trigger('click')
+    await flushPromises()
+    const entries = [...document.querySelectorAll('.outline-entry')]
+    expect(entries.map((e) => e.querySelector('.outline-title')?.textContent)).toEqual(['开始', '安装'])
+    expect(entries.map((e) => e.classList.contains('current-chapter'))).toEqual([false, true])
+  })
+
+  it('a damaged cue list shows no warning and keeps the outline', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    transcript = { nice_subtitle: JSON.stringify([null, { start: 0, end: 50, text: 'x' }]), outline: OUTLINE }
+    await playing()
+    expect(messages()).not.toContain('无法加载字幕和大纲')
+    expect(subtitle().exists()).toBe(false)
+    await wrapper!.find('.outline-button').trigger('click')
+    await flushPromises()
+    expect(document.querySelectorAll('.outline-entry')).toHaveLength(2)
+  })
+
+  it('applies the good fields of a damaged record and defaults the others', async () => {
+    stored = { 'player-settings': { volume: 150, isMuted: true, playbackSpeed: 1.5, subtitleSize: 'huge' } }
+    transcript = { nice_subtitle: CUES, outline: '[]' }
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1', section_id: 's-1' })
+    expect([video.volume, video.muted, video.playbackRate]).toEqual([0.8, true, 1.5])
+    await metadata(video)
+    await vi.advanceTimersByTimeAsync(500)
+    video.currentTime = 31
+    video.dispatchEvent(new Event('timeupdate'))
+    await flushPromises()
+    expect((subtitle().element as HTMLElement).style.fontSize).toBe('1.2rem')
+  })
+
+  it('the switch of the settings menu toggles the subtitles and saves, once a click', async () => {
+    transcript = { nice_subtitle: CUES, outline: '[]' }
+    await playing()
+    await wrapper!.find('.settings-button').trigger('click')
+    await flushPromises()
+    ;(document.querySelector('.subtitles-entry .subtitles-switch') as HTMLElement).click()
+    await flushPromises()
+    expect(subtitle().exists()).toBe(false)
+    expect(saved()).toMatchObject({ showSubtitles: false })
+    ;(document.querySelector('.subtitles-entry span') as HTMLElement).click()
+    await flushPromises()
+    expect(subtitle().text()).toBe('第一句')
+    expect(saved()).toMatchObject({ showSubtitles: true })
+  })
+
+  it('the size entry cycles small, medium, large and saves each', async () => {
+    transcript = { nice_subtitle: CUES, outline: '[]' }
+    await playing()
+    const sizes: string[] = []
+    for (let i = 0; i < 3; ++i) {
+      await wrapper!.find('.settings-button').trigger('click')
+      await flushPromises()
+      ;(document.querySelector('.size-entry') as HTMLElement).click()
+      await flushPromises()
+      sizes.push(`${saved().subtitleSize} ${(subtitle().element as HTMLElement).style.fontSize}`)
+    }
+    expect(sizes).toEqual(['large 1.5rem', 'small 0.9rem', 'medium 1.2rem'])
   })
 })
 

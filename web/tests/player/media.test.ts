@@ -10,7 +10,7 @@ import {
   prepareAddress,
   releaseMediaElement,
 } from '@/player/media'
-import { tableChannel } from '../channel'
+import { mockChannel, tableChannel } from '../channel'
 
 describe('addresses and keys', () => {
   it.each([
@@ -40,13 +40,39 @@ describe('addresses and keys', () => {
     const o = hlsOptions()
     expect(o).toMatchObject({ debug: false, enableWorker: true, lowLatencyMode: true, maxBufferLength: 10, maxMaxBufferLength: 15 })
     expect(o.loader).toBe(CachingLoader)
-    expect(o.fragLoadPolicy).toEqual(Hls.DefaultConfig.fragLoadPolicy)
-    expect(o.keyLoadPolicy).toEqual(Hls.DefaultConfig.keyLoadPolicy)
+  })
+
+  // first byte, load time, on time-out and on error as count / delay / maximum delay.
+  const retry = (maxNumRetry: number, retryDelayMs: number, maxRetryDelayMs: number, backoff?: string) =>
+    backoff ? { maxNumRetry, retryDelayMs, maxRetryDelayMs, backoff } : { maxNumRetry, retryDelayMs, maxRetryDelayMs }
+  it.each<[string, number, number, object | null, object | null, boolean]>([
+    ['manifestLoadPolicy', Infinity, 20000, retry(2, 0, 0), retry(1, 1000, 8000), true],
+    ['playlistLoadPolicy', 10000, 20000, retry(2, 0, 0), retry(2, 1000, 8000), true],
+    ['fragLoadPolicy', 10000, 120000, retry(4, 0, 0), retry(6, 1000, 8000), true],
+    ['keyLoadPolicy', 8000, 20000, retry(1, 1000, 20000, 'linear'), retry(8, 1000, 20000, 'linear'), true],
+    ['certLoadPolicy', 8000, 20000, null, null, true],
+    ['steeringManifestLoadPolicy', 10000, 20000, retry(2, 0, 0), retry(1, 1000, 8000), true],
+    ['interstitialAssetListLoadPolicy', 10000, 20000, retry(0, 0, 0), retry(0, 1000, 8000), false],
+  ])('%s', (policy, maxTimeToFirstByteMs, maxLoadTimeMs, timeoutRetry, errorRetry, libraryDefault) => {
+    const stated = (hlsOptions() as Record<string, unknown>)[policy]
+    expect(stated).toEqual({ default: { maxTimeToFirstByteMs, maxLoadTimeMs, timeoutRetry, errorRetry } })
+    if (libraryDefault) expect(stated).toEqual((Hls.DefaultConfig as unknown as Record<string, unknown>)[policy])
   })
 })
 
+/** What the library hands the loader for a segment: a context with its fragment. */
 function context(url: string): LoaderContext {
-  return { url, responseType: 'arraybuffer' } as LoaderContext
+  return { url, responseType: 'arraybuffer', frag: { sn: 1 } } as unknown as LoaderContext
+}
+
+/** A playlist's context: no fragment. */
+function playlistContext(url: string): LoaderContext {
+  return { url, responseType: 'text', type: 'manifest' } as unknown as LoaderContext
+}
+
+/** A key's context: it names the fragment it decrypts, and its key. */
+function keyContext(url: string): LoaderContext {
+  return { url, responseType: 'arraybuffer', frag: { sn: 1 }, keyInfo: {} } as unknown as LoaderContext
 }
 
 function callbacks() {
@@ -96,14 +122,55 @@ describe('CachingLoader', () => {
     ])
   })
 
-  it('asks the cache only for keys with ".ts" and hands text on at once', async () => {
-    const calls = tableChannel({ check_cache: () => true, get_cache: () => new Uint8Array([1]) })
+  it.each([
+    ['a segment whose query alone holds ".ts"', context('https://h/seg?file=a.ts')],
+    ['a playlist whose query holds ".ts"', playlistContext('https://h/index.m3u8?file=a.ts')],
+    ['a playlist on a host holding ".ts"', playlistContext('https://cdn.tsinghua.example/hls/index.m3u8')],
+    ['a playlist in a folder holding ".ts"', playlistContext('https:/h/a.ts/index.m3u8')],
+    ['a key holding ".ts"', keyContext('https://h/key.ts')],
+  ])('never asks the cache for %s', async (_name, ctx) => {
+    const calls = tableChannel({ check_cache: () => true, get_cache: () => new Uint8Array([1]), start_download_raw_video: () => null })
     const cb = callbacks()
-    new CachingLoader(Hls.DefaultConfig).load(context('https://h/index.m3u8?file=a.ts'), loaderConfig, cb)
-    await flush()
+    new CachingLoader(Hls.DefaultConfig).load(ctx, loaderConfig, cb)
+    await vi.waitFor(() => expect(cb.onSuccess).toHaveBeenCalledOnce())
     expect(network).toHaveBeenCalledOnce()
-    expect(cb.onSuccess).toHaveBeenCalledOnce()
-    expect(calls).toEqual([])
+    expect(calls.filter((c) => c.name !== 'start_download_raw_video')).toEqual([])
+  })
+
+  /** A channel whose start_download_raw_video answers only when the test says so. */
+  function heldStartDownload() {
+    let release: () => void = () => {}
+    const held = new Promise<void>((r) => (release = r))
+    mockChannel(async (call) => {
+      if (call.name === 'start_download_raw_video') await held
+      return { json: call.name === 'check_cache' ? false : null }
+    })
+    return () => release()
+  }
+
+  it('hands a segment to the library only once start_download_raw_video has answered', async () => {
+    const answer = heldStartDownload()
+    const cb = callbacks()
+    new CachingLoader(Hls.DefaultConfig).load(context('https://h/seg3.ts'), loaderConfig, cb)
+    await vi.waitFor(() => expect(network).toHaveBeenCalledOnce())
+    await flush()
+    expect(cb.onSuccess).not.toHaveBeenCalled()
+    answer()
+    await vi.waitFor(() => expect(cb.onSuccess).toHaveBeenCalledOnce())
+  })
+
+  it('an abort after the network answered, before start_download_raw_video did, is the one outcome', async () => {
+    const answer = heldStartDownload()
+    const cb = callbacks()
+    const loader = new CachingLoader(Hls.DefaultConfig)
+    loader.load(context('https://h/seg4.ts'), loaderConfig, cb)
+    await vi.waitFor(() => expect(network).toHaveBeenCalledOnce())
+    loader.abort()
+    answer()
+    await flush()
+    await flush()
+    expect(cb.onAbort).toHaveBeenCalledOnce()
+    expect(cb.onSuccess).not.toHaveBeenCalled()
   })
 
   type Table = Record<string, (args: unknown) => unknown>
@@ -121,7 +188,8 @@ describe('CachingLoader', () => {
 
   it('tells the library of an abort while the cache is being asked, and answers nothing else', async () => {
     let answer: (v: boolean) => void = () => {}
-    tableChannel({ check_cache: () => new Promise<boolean>((r) => (answer = r)) as unknown as boolean })
+    const asked = new Promise<boolean>((r) => (answer = r))
+    mockChannel(async () => ({ json: await asked }))
     const cb = callbacks()
     const loader = new CachingLoader(Hls.DefaultConfig)
     loader.load(context('https://h/seg2.ts'), loaderConfig, cb)
@@ -135,40 +203,153 @@ describe('CachingLoader', () => {
 })
 
 describe('request hook', () => {
+  // The network of the library's own loader: each request waits until the test answers it.
   class FakeXhr extends EventTarget {
+    static last: FakeXhr | null = null
+    readyState = 0
     status = 0
+    statusText = ''
+    responseType = ''
     response: unknown = null
-    open(_method: string, _url: string) {}
-    send() {}
+    responseText = ''
+    responseURL = ''
+    onreadystatechange: (() => void) | null = null
+    onprogress: (() => void) | null = null
+    open(_method: string, url: string) {
+      this.readyState = 1
+      this.responseURL = url
+    }
+    setRequestHeader() {}
+    send() {
+      FakeXhr.last = this
+    }
+    abort() {}
+    getResponseHeader() {
+      return null
+    }
     finish(status: number, body: unknown) {
+      this.readyState = 4
       this.status = status
       this.response = body
+      if (typeof body === 'string') this.responseText = body
+      this.onreadystatechange?.()
       this.dispatchEvent(new Event('load'))
     }
   }
   installRequestHook(FakeXhr as unknown as typeof XMLHttpRequest)
+  beforeEach(() => vi.stubGlobal('XMLHttpRequest', FakeXhr))
+  afterEach(() => vi.unstubAllGlobals())
 
+  async function fetchThrough(ctx: LoaderContext, status: number, body: unknown) {
+    const calls = tableChannel({ check_cache: () => false, cache_resource: () => null, start_download_raw_video: () => null })
+    const cb = callbacks()
+    const config = { timeout: 0, loadPolicy: { ...Hls.DefaultConfig.fragLoadPolicy.default, errorRetry: null } }
+    new CachingLoader(Hls.DefaultConfig).load(ctx, config as never, cb)
+    await vi.waitFor(() => expect(FakeXhr.last?.responseURL).toBe(ctx.url))
+    FakeXhr.last!.finish(status, body)
+    FakeXhr.last = null
+    await new Promise((r) => setTimeout(r, 0))
+    return calls.filter((c) => c.name === 'cache_resource')
+  }
+
+  const BYTES = new Uint8Array([7, 8]).buffer
   it.each([
     ['https://h/seg0.ts?token=1', 200, 'https://h/seg0.ts'],
     ['https://h/seg0.ts?token=2', 299, 'https://h/seg0.ts'],
-    ['https://h/index.m3u8?file=a.ts', 200, 'https://h/index.m3u8'],
+    ['https://h/seg?file=a.ts', 200, 'https://h/seg'],
+    ['https://h/seg0.ts', 199, null],
+    ['https://h/seg0.ts', 300, null],
+    ['https://h/seg0.ts', 304, null],
     ['https://h/seg0.ts', 403, null],
     ['https://h/seg0.ts', 404, null],
-    ['https://h/index.m3u8', 200, null],
-  ])('%s answered %d is stored under %j', async (url, status, key) => {
+    ['https://h/seg0.m4s', 200, null],
+  ])('a segment %s answered %d is stored under %j', async (url, status, key) => {
+    const stores = await fetchThrough(context(url), status, BYTES)
+    if (key === null) {
+      expect(stores).toEqual([])
+    } else {
+      expect(stores).toHaveLength(1)
+      expect(stores[0].headers.get('uri')).toBe(key)
+      expect(stores[0].args).toEqual(new Uint8Array([7, 8]))
+    }
+  })
+
+  it.each([
+    ['a playlist on a host holding ".ts"', playlistContext('https://cdn.tsinghua.example/hls/index.m3u8'), '#EXTM3U\n'],
+    ['a playlist whose query holds ".ts"', playlistContext('https://h/index.m3u8?file=a.ts'), '#EXTM3U\n'],
+    ['a key holding ".ts"', keyContext('https://h/key.ts'), BYTES],
+  ])('%s is never stored', async (_name, ctx, body) => {
+    expect(await fetchThrough(ctx, 200, body)).toEqual([])
+  })
+
+  it('a request of the page that is not the library\'s segment is not stored', async () => {
     const calls = tableChannel({ cache_resource: () => null })
     const xhr = new FakeXhr()
-    xhr.open('GET', url)
+    xhr.open('GET', 'https://h/seg0.ts')
     xhr.send()
-    xhr.finish(status, new Uint8Array([7, 8]).buffer)
+    xhr.finish(200, BYTES)
     await new Promise((r) => setTimeout(r, 0))
-    if (key === null) {
-      expect(calls).toEqual([])
-    } else {
-      expect(calls).toHaveLength(1)
-      expect(calls[0].headers.get('uri')).toBe(key)
-      expect(calls[0].args).toEqual(new Uint8Array([7, 8]))
+    expect(calls).toEqual([])
+  })
+})
+
+describe('playlist addresses', () => {
+  // The library itself resolves the playlist's addresses; only the network is stood in for.
+  const PLAYLIST = [
+    '#EXTM3U',
+    '#EXT-X-TARGETDURATION:4',
+    '#EXT-X-KEY:METHOD=AES-128,URI="/keys/k1"',
+    '#EXTINF:4,',
+    'seg1.ts',
+    '#EXTINF:4,',
+    '/abs/seg2.ts?t=1',
+    '#EXTINF:4,',
+    'https://other.example/seg3.ts',
+    '#EXTINF:4,',
+    '../../up.ts',
+    '#EXTINF:4,',
+    '//cdn.example/seg5.ts',
+    '#EXT-X-ENDLIST',
+  ].join('\n')
+
+  async function resolved(address: string) {
+    vi.spyOn(Object.getPrototypeOf(CachingLoader.prototype), 'load').mockImplementation(function (
+      this: unknown,
+      ctx: unknown,
+      _config: unknown,
+      cb: unknown,
+    ) {
+      const c = ctx as LoaderContext
+      ;(cb as LoaderCallbacks<LoaderContext>).onSuccess({ url: c.url, data: PLAYLIST }, new LoadStats(), c, null)
+    })
+    tableChannel({})
+    const hls = new Hls({ ...hlsOptions(), enableWorker: false })
+    try {
+      const loaded = new Promise<{ fragments: { url: string; decryptdata: { uri: string } | null }[] }>((resolve) =>
+        hls.on(Hls.Events.LEVEL_LOADED, (_e, data) => resolve(data.details as never)),
+      )
+      hls.loadSource(address)
+      return await loaded
+    } finally {
+      hls.destroy()
     }
+  }
+
+  // The prepared form keeps the playlist's host for addresses relative to the root; an ordinary
+  // address is left to the library alone.
+  it.each([
+    ['https:/host/hls/a/index.m3u8', 'https:/host'],
+    ['https://host/hls/a/index.m3u8', 'https://host'],
+  ])('%s: every address on its host', async (address, origin) => {
+    const details = await resolved(address)
+    expect(details.fragments.map((f) => f.url)).toEqual([
+      `${origin}/hls/a/seg1.ts`,
+      `${origin}/abs/seg2.ts?t=1`,
+      'https://other.example/seg3.ts',
+      `${origin}/up.ts`,
+      'https://cdn.example/seg5.ts',
+    ])
+    expect(details.fragments[0].decryptdata?.uri).toBe(`${origin}/keys/k1`)
   })
 })
 

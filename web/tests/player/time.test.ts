@@ -10,6 +10,17 @@ describe('time rules', () => {
     ['', 0],
     ['42', 0],
     ['1:2:3:4', 0],
+    ['1:2:3', 3723],
+    ['00:12.5', 12.5],
+    ['0x:10', 0],
+    ['1e1:00', 0],
+    [' 1:00', 0],
+    ['-1:00', 0],
+    [':10', 0],
+    [90, 0],
+    [null, 0],
+    [undefined, 0],
+    [{}, 0],
   ])('parses %j as %d s', (text, seconds) => {
     expect(parseTime(text)).toBe(seconds)
   })
@@ -73,15 +84,16 @@ describe('subtitles and chapters', () => {
     { start: '00:00', title: 'intro' },
     { start: '00:12', title: 'install' },
     { start: 'bad', title: 'counts as zero' },
+    { start: '0x:10', title: 'no number either' },
     { start: '00:00:24', title: 'summary' },
   ]
 
   it.each([
-    [0, [true, false, true, false]],
-    [11.9, [true, false, true, false]],
-    [12, [false, true, false, false]],
-    [24, [false, false, false, true]],
-    [3600, [false, false, false, true]],
+    [0, [true, false, true, true, false]],
+    [11.9, [true, false, true, true, false]],
+    [12, [false, true, false, false, false]],
+    [24, [false, false, false, false, true]],
+    [3600, [false, false, false, false, true]],
   ])('at %d s the current chapters are %j', (time, current) => {
     expect(outline.map((_, i) => isCurrentChapter(outline, i, time))).toEqual(current)
   })

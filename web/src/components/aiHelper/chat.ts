@@ -129,21 +129,25 @@ export function chatUrl(endpoint: string, mainApiHost: string): string {
 
 export interface VideoLink {
   sectionId: string
-  /** The position as written in the link. */
+  /** The position handed on to the player as its start time: a plain decimal number. */
   positionText: string
   seconds: number
 }
 
+/** A plain decimal number of seconds, as the player reads a start time: no sign, no exponent. */
+const PLAIN_DECIMAL = /^(\d+(\.\d*)?|\.\d+)$/
+
 /**
  * A link target of the form "section!seconds": the section before the first "!", the position
- * between the first and the second. Null for any other target, or a position that is no number.
+ * between the first and the second. A position that is no plain decimal number ("0x1e", "1e2",
+ * "-5", nothing) is position 0, here and in the start time given to the player, so that the
+ * confirmation and the player agree. Null for a target without "!".
  */
 export function parseVideoLink(target: string | null): VideoLink | null {
   if (target === null || !target.includes('!')) return null
-  const [sectionId, positionText = ''] = target.split('!')
-  const seconds = positionText.trim() === '' ? NaN : Number(positionText)
-  if (!Number.isFinite(seconds) || seconds < 0) return null
-  return { sectionId, positionText, seconds }
+  const [sectionId, written = ''] = target.split('!')
+  const positionText = PLAIN_DECIMAL.test(written) ? written : '0'
+  return { sectionId, positionText, seconds: Number(positionText) }
 }
 
 function escapeAttribute(text: string): string {

@@ -1,6 +1,7 @@
 // The video player in the real program against the stand-in service: real HLS decoding in the
 // web engine, the segment cache, subtitles and outline, resume, heartbeat, recovery and keys.
 #include "e2e/demo.h"
+#include "e2e/screen.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -57,7 +58,8 @@ void open_video(DemoRun& run, const std::string& course, const std::string& sect
         " document.querySelector('.placeholder-screen') !== null;");
   const bool course_page =
       run.page().execute("return document.querySelector('.section-item') !== null;").get<bool>();
-  std::cerr << "player opened " << (course_page ? "from the course page" : "through its route") << "\n";
+  std::cerr << "player opened " << (course_page ? "from the course page" : "through its route")
+            << "\n";
   if (!course_page) {
     open_player(run, fallback);
     return;
@@ -136,14 +138,17 @@ bool press(DemoRun& run, const std::string& code) {
                                                        {"ArrowUp", "\uE013"},
                                                        {"ArrowRight", "\uE014"},
                                                        {"ArrowDown", "\uE015"}};
+  // The event is kept and read once it has been handled: the player may keep a key from going
+  // further than the window (when it is aimed at one of its controls).
   run.page().execute(R"(
     window.__lastKey = null;
     if (!window.__keyWatch) {
       window.__keyWatch = true;
-      addEventListener('keydown', (e) => { window.__lastKey = {code: e.code, prevented: e.defaultPrevented}; });
+      addEventListener('keydown', (e) => { window.__lastKey = e; }, true);
     })");
   run.page().press_key(keys.at(code));
-  const json seen = run.page().wait_for("return window.__lastKey;", 5s);
+  const json seen = run.page().wait_for(
+      "const e = window.__lastKey; return e && {code: e.code, prevented: e.defaultPrevented};", 5s);
   EXPECT_EQ(seen["code"], code);
   return seen["prevented"].get<bool>();
 }
@@ -290,6 +295,98 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   wait_time_above(run, resumed + 1.5, 20s);
   run.page().save_screenshot("player-resumed-from-cache");
   EXPECT_TRUE(segment_requests(service).empty()) << service.requests().dump();
+  leave_player(run);
+}
+
+// Lets the page's zero timers and the ticks after them run (the slider ends a click with one).
+void settle_page(DemoRun& run) {
+  run.page().execute("return new Promise(r => setTimeout(() => setTimeout(() => r(true), 0), 0));");
+}
+
+bool subtitles_shown(DemoRun& run) {
+  return run.page()
+      .execute("return document.querySelector('.subtitles-button').classList.contains('active');")
+      .get<bool>();
+}
+
+// A playlist in a folder whose name holds ".ts" is no segment: it is never cached, so it plays
+// on its second viewing too. On the way, the controls as a student uses them with the pointer:
+// a click on the progress bar then ArrowRight, and the subtitles switch of the settings menu.
+TEST(Player, PlaylistInATsFolderPlaysAgainAndTheControlsAnswer) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  run.login();
+  ASSERT_EQ(service.post("/__test/reset"), 200);
+  json query = video_query(run, "s-go-1");
+  query["url"] = std::string(media_host) + "/mirror.ts/hls/s-go-1/index.m3u8";
+  open_player(run, query);
+  wait_time_above(run, 2.0, 30s);
+  EXPECT_TRUE(press(run, "Space"));
+  show_controls(run);
+
+  // A click at a quarter of the bar seeks to 9 s of the 36 and leaves the focus on the slider;
+  // ArrowRight then moves 15 s on, and the slider's own end of the click does not undo it.
+  const json at =
+      run.page().execute("const r = document.querySelector('.progress-slider .el-slider__runway')"
+                         ".getBoundingClientRect(); return [Math.round(r.x + r.width / 4), "
+                         "Math.round(r.y + r.height / 2)];");
+  run.page().click_at(at[0].get<int>(), at[1].get<int>());
+  run.page().wait_for("return Math.abs(" + video + ".currentTime - 9) < 0.6;", 10s);
+  settle_page(run);
+  EXPECT_EQ(
+      run.page().execute("return document.activeElement.closest('.progress-slider') !== null;"),
+      true);
+  const double clicked = video_time(run);
+  EXPECT_TRUE(press(run, "ArrowRight"));
+  settle_page(run);
+  // Paused, the position is exact: the slider's own step would add 0.1 % of the bar.
+  EXPECT_NEAR(video_time(run), clicked + 15, 0.01);
+  run.page().wait_for(
+      "return document.querySelector('.current-time').textContent.trim() === '0:' + "
+      "String(Math.floor(" +
+      video + ".currentTime)).padStart(2, '0');");
+
+  // After a click on the volume slider ArrowUp adds 5, not the slider's own 1 as well.
+  const json volume_at =
+      run.page().execute("const r = document.querySelector('.volume-slider .el-slider__runway')"
+                         ".getBoundingClientRect(); return [Math.round(r.x + r.width * 0.6), "
+                         "Math.round(r.y + r.height / 2)];");
+  run.page().click_at(volume_at[0].get<int>(), volume_at[1].get<int>());
+  settle_page(run);
+  const double clicked_volume = run.page().execute("return " + video + ".volume;").get<double>();
+  EXPECT_TRUE(press(run, "ArrowUp"));
+  settle_page(run);
+  EXPECT_NEAR(run.page().execute("return " + video + ".volume;").get<double>(),
+              clicked_volume + 0.05, 1e-6);
+
+  // The switch of the settings menu, clicked itself, turns the subtitles off.
+  ASSERT_TRUE(subtitles_shown(run));
+  run.page().execute("document.querySelector('.settings-button').click();");
+  wait_menu(run, ".speed-menu");
+  click(run.page(), ".speed-menu .subtitles-switch");
+  run.page().wait_for(
+      "return !document.querySelector('.subtitles-button').classList.contains('active') &&"
+      " document.querySelector('.speed-menu .subtitles-switch.is-checked') === null;");
+  run.page().save_screenshot("player-settings-switch-off");
+  EXPECT_EQ(run.page().execute("return document.querySelector('.subtitle-container') === null;"),
+            true);
+  leave_player(run);
+
+  // The second viewing: the playlist comes from the network again and the video plays, with
+  // the subtitles still off.
+  ASSERT_EQ(service.post("/__test/reset"), 200);
+  open_player(run, query);
+  wait_time_above(run, 1.0, 30s);
+  EXPECT_FALSE(subtitles_shown(run));
+  bool playlist_fetched = false;
+  for (const auto& r : service.requests())
+    playlist_fetched |= r.value("target", "") == "/mirror.ts/hls/s-go-1/index.m3u8";
+  EXPECT_TRUE(playlist_fetched) << service.requests().dump();
+  const std::string playlist_key =
+      "https:/media.tovik-oss.localhost:47800/mirror.ts/hls/s-go-1/index.m3u8";
+  EXPECT_EQ(run.page().invoke("check_cache", {{"uri", playlist_key}})["value"], false);
+  run.page().save_screenshot("player-ts-folder-second-viewing");
   leave_player(run);
 }
 

@@ -5,6 +5,9 @@
 //   POST /__test/media-fault {"status": 404}   every later segment request answers 404
 //   POST /__test/media-fault {"status": 0}     segments are served again
 //   GET /hls/bench/seg-2mib.ts                 a 2 MiB segment for the benchmarks
+//   GET /mirror.ts/hls/<clip>/...              the same clips under a folder whose name holds
+//                                              ".ts", as some storage hosts name theirs: the
+//                                              player must still tell the playlist from a segment
 //
 // The player's page comes from its own origin (app://localhost), so every media answer allows
 // any origin to read it, as a storage host that serves course media would.
@@ -54,10 +57,12 @@ Response clip_file(const std::string& clip, const std::string& name) {
 
 void register_media_routes(Router& router) {
   for (const char* clip : {"s-go-1", "s-go-2"}) {
-    const std::string prefix = std::string("/hls/") + clip + "/";
-    router.plain("GET", prefix + "*", [clip, prefix](const Request& req) {
-      return clip_file(clip, req.path.substr(prefix.size()));
-    });
+    for (const std::string root : {"/hls/", "/mirror.ts/hls/"}) {
+      const std::string prefix = root + clip + "/";
+      router.plain("GET", prefix + "*", [clip, prefix](const Request& req) {
+        return clip_file(clip, req.path.substr(prefix.size()));
+      });
+    }
   }
   // A 2 MiB segment (transport-stream framing, null packets) for the cache benchmark: what the
   // network costs against what the cache costs for the same bytes.

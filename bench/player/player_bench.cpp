@@ -2,15 +2,23 @@
 //
 // - a cached 2 MiB segment served to the loader (check_cache, then get_cache, as the loader asks),
 //   beside the same segment fetched from the stand-in over loopback TLS by the page's XHR;
-// - the time from opening the player to its first decoded frame, with the video's segments in
-//   the media cache and with an empty cache.
+// - the time from a click on a video to its first decoded frame, on the first and on a cached
+//   visit, each beside a bare page that plays the same clip with the same hls.js (vs_floor is the
+//   program's figure divided by the bare page's from the same rounds);
+// - the resident memory of the program's processes over ten open/close cycles of the player.
 //
 // Times are taken in the page (performance.now) and handed to the benchmark as manual times.
 #include "e2e/demo.h"
+#include "e2e/support/process_memory.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -19,6 +27,19 @@ using e2e::json;
 constexpr int segment_bytes = 2 * 1024 * 1024;
 const std::string segment_url = "https://media.tovik-oss.localhost:47800/hls/bench/seg-2mib.ts";
 
+// The registry every start of this run shares when it is kept.
+const std::string& run_registry() {
+  static e2e::TempDir dir;
+  static const std::string file = (dir.path() / "gstreamer-registry.bin").string();
+  return file;
+}
+
+// The environment of a start with a fresh home: the registry kept for the run, or the program's
+// own choice (an empty GST_REGISTRY) inside that fresh home.
+std::map<std::string, std::string> registry_env(bool kept) {
+  return {{"GST_REGISTRY", kept ? run_registry() : ""}};
+}
+
 // One program run for every benchmark of this executable, logged in.
 struct Bench {
   e2e::DemoService service{{"--no-log"}};
@@ -26,7 +47,7 @@ struct Bench {
   std::unique_ptr<e2e::DemoRun> run;
 
   Bench() {
-    run = std::make_unique<e2e::DemoRun>(home);
+    run = std::make_unique<e2e::DemoRun>(home, registry_env(true));
     run->login();
   }
   e2e::Session& page() { return run->page(); }
@@ -98,52 +119,261 @@ void BM_StandInSegmentOverTls(benchmark::State& state) {
 }
 BENCHMARK(BM_StandInSegmentOverTls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Opens the player on the first demo video and answers the milliseconds to its first decoded
-// frame; then leaves it again.
-double open_to_first_frame(Bench& b) {
-  const json res = json::parse(
-      b.page().invoke("get_section_res", {{"sectionId", "s-go-1"}})["value"].get<std::string>());
-  const json query = {{"url", res["url"]}, {"title", "bench"}, {"section_id", "s-go-1"}};
-  const json r = b.page().execute_async(R"JS(
+// --- Click to first frame, beside a bare page that plays the same clip with the same hls.js.
+//
+// A first visit is the first video after the program starts (its page idles at the course list
+// first, as a user's does before a click); a cached visit opens the same video again in the same
+// run, with its segments in the media cache. The media framework's plugin registry is either
+// kept for the whole benchmark run, as a returning user's machine keeps one, or fresh for every
+// start, as on the first start on a machine.
+
+// The bare page: its document and the hls.js build the page bundles, served by a bare window.
+struct BarePage {
+  e2e::TempDir dir;
+  BarePage() {
+    namespace fs = std::filesystem;
+    fs::copy_file(fs::path(TOVIK_SOURCE_DIR) / "bench/player/bare_page/index.html",
+                  dir.path() / "index.html");
+    fs::copy_file(fs::path(TOVIK_SOURCE_DIR) / "web/node_modules/hls.js/dist/hls.mjs",
+                  dir.path() / "hls.mjs");
+  }
+};
+
+BarePage& bare_page() {
+  static BarePage p;
+  return p;
+}
+
+// The clip's playlist address, as get_section_res gives it to the course page.
+const std::string& clip_url() {
+  static const std::string url =
+      json::parse(bench()
+                      .page()
+                      .invoke("get_section_res", {{"sectionId", "s-go-1"}})["value"]
+                      .get<std::string>())["url"];
+  return url;
+}
+
+// A failed round (a page that never played, a window that did not start) ends the row with its
+// reason instead of the whole run.
+void guarded(benchmark::State& state, void (*rounds)(benchmark::State&)) {
+  try {
+    rounds(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// Runs a page script that answers through done(value), and waits for the answer longer than a
+// WebDriver script may run: a first video on a machine without a registry can take that long.
+json started_and_answered(e2e::Session& page, const std::string& script, const json& args) {
+  page.execute(
+      "window.__benchAnswer = undefined; const done = (v) => { window.__benchAnswer = v; };"
+      "(function () {" +
+          script + "\n}).apply(null, [...arguments, done]);",
+      args);
+  return page.wait_for("return window.__benchAnswer === undefined ? null : window.__benchAnswer;",
+                       std::chrono::minutes(3));
+}
+
+// What a click on a video waits for: its element on the screen, and its first decoded frame.
+struct Visit {
+  double element_ms = 0, frame_ms = 0;
+};
+
+// Opens the player on the first demo video as a click on its section does; then leaves it again.
+Visit open_player(e2e::Session& page) {
+  const json query = {{"url", clip_url()}, {"title", "bench"}, {"section_id", "s-go-1"}};
+  const json r = started_and_answered(page, R"JS(
     const [query, done] = arguments;
+    const router = document.getElementById('app').__vue_app__.config.globalProperties.$router;
     const t0 = performance.now();
-    history.pushState({}, '', '/player?' + new URLSearchParams(query));
-    dispatchEvent(new PopStateEvent('popstate'));
+    router.push('/player?' + new URLSearchParams(query));
     const poll = () => {
       const v = document.querySelector('video.video-player');
       if (!v) return setTimeout(poll, 1);
-      if (v.requestVideoFrameCallback) v.requestVideoFrameCallback(() => done(performance.now() - t0));
-      else v.addEventListener('playing', () => done(performance.now() - t0), {once: true});
+      const element = performance.now() - t0;
+      const frame = () => done({element, frame: performance.now() - t0});
+      if (v.requestVideoFrameCallback) v.requestVideoFrameCallback(frame);
+      else v.addEventListener('playing', frame, {once: true});
     };
     poll();)JS",
-                                        json::array({query}));
-  b.page().execute(
-      "history.pushState({}, '', '/courses'); dispatchEvent(new PopStateEvent('popstate'));");
-  b.page().wait_for("return document.querySelector('video.video-player') === null;");
+                                      json::array({query}));
+  page.execute("document.getElementById('app').__vue_app__.config.globalProperties.$router.push('/"
+               "courses');");
+  page.wait_for("return document.querySelector('video.video-player') === null;");
+  if (!r.is_object() || !r.contains("frame"))
+    throw std::runtime_error("no first frame: " + r.dump());
+  return {r["element"].get<double>(), r["frame"].get<double>()};
+}
+
+double open_to_first_frame(e2e::Session& page) {
+  return open_player(page).frame_ms;
+}
+
+// A bare window on the bare page, ready to play.
+std::unique_ptr<e2e::Session> open_bare(const e2e::TempDir& home, bool kept_registry) {
+  auto env = registry_env(kept_registry);
+  if (!kept_registry)
+    env["GST_REGISTRY"] = (home.path() / "gstreamer-registry.bin").string();
+  env["HOME"] = home.path().string();
+  env["XDG_DATA_HOME"] = (home.path() / "data").string();
+  env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  env["TOVIK_BARE_PAGE_DIR"] = bare_page().dir.path().string();
+  auto page = std::make_unique<e2e::Session>(
+      e2e::SessionOptions{e2e::display().name(), TOVIK_BARE_WEBVIEW, env});
+  page->wait_for("return window.clipReady === true;");
+  return page;
+}
+
+double bare_first_frame(e2e::Session& page) {
+  const json r = started_and_answered(
+      page, "const [url, done] = arguments; playClip(url).then(done, (e) => done('failed: ' + e));",
+      json::array({clip_url()}));
+  if (!r.is_number())
+    throw std::runtime_error("bare page, no first frame: " + r.dump());
   return r.get<double>();
 }
 
-void BM_OpenToFirstFrame(benchmark::State& state) {
-  Bench& b = bench();
-  const bool cached = state.range(0) == 1;
-  if (cached)
-    open_to_first_frame(b); // the first segments land in the cache
-  for (auto _ : state) {
-    if (!cached) {
-      state.PauseTiming();
-      b.page().invoke("clear_video_cache");
-      state.ResumeTiming();
-    }
-    state.SetIterationTime(open_to_first_frame(b) / 1000.0);
-  }
-  state.SetLabel(cached ? "cached" : "uncached");
+// The program freshly started and logged in, idle at the course list: its page has had the time
+// that it takes to show the list and warm the media engine, as a user's has before a click.
+std::unique_ptr<e2e::DemoRun> started_at_course_list(const e2e::TempDir& home, bool kept_registry) {
+  auto run = std::make_unique<e2e::DemoRun>(home, registry_env(kept_registry));
+  run->login();
+  run->go_to("/courses", "return location.pathname === '/courses' && "
+                         "document.querySelector('.course-card') !== null;");
+  run->page().wait_for("return performance.getEntriesByName('media-engine-warm').length > 0;");
+  return run;
 }
-BENCHMARK(BM_OpenToFirstFrame)
-    ->Arg(0)
+
+struct Pair {
+  double program_ms = 0, bare_ms = 0;
+};
+
+void report(benchmark::State& state, const Pair& sum) {
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["program_ms"] = sum.program_ms / n;
+  state.counters["bare_page_ms"] = sum.bare_ms / n;
+  state.counters["vs_floor"] = sum.bare_ms > 0 ? sum.program_ms / sum.bare_ms : 0;
+}
+
+// The first video after a start: each round starts the program and a bare window afresh.
+void BM_ClickToFirstFrame_FirstVisit_rounds(benchmark::State& state) {
+  const bool kept = state.range(0) == 1;
+  (void)clip_url();
+  if (kept) {
+    // The run's registry is built once before the first round, as a returning user's is.
+    e2e::TempDir home;
+    (void)bare_first_frame(*open_bare(home, true));
+  }
+  Pair sum;
+  for (auto _ : state) {
+    double program_ms = 0;
+    {
+      e2e::TempDir home;
+      auto run = started_at_course_list(home, kept);
+      program_ms = open_to_first_frame(run->page());
+    }
+    e2e::TempDir bare_home;
+    const double bare_ms = bare_first_frame(*open_bare(bare_home, kept));
+    state.SetIterationTime(program_ms / 1000.0);
+    sum.program_ms += program_ms;
+    sum.bare_ms += bare_ms;
+  }
+  report(state, sum);
+  state.SetLabel(kept ? "first visit, registry kept for the run" : "first visit, fresh registry");
+}
+void BM_ClickToFirstFrame_FirstVisit(benchmark::State& state) {
+  guarded(state, BM_ClickToFirstFrame_FirstVisit_rounds);
+}
+BENCHMARK(BM_ClickToFirstFrame_FirstVisit)
     ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A later visit of the same video in the same run: its segments come from the media cache (the
+// bare page has no cache of its own beyond the web engine's).
+void BM_ClickToFirstFrame_CachedVisit_rounds(benchmark::State& state) {
+  Bench& b = bench();
+  e2e::TempDir bare_home;
+  auto bare = open_bare(bare_home, true);
+  (void)open_to_first_frame(b.page()); // the first segments land in the cache
+  (void)bare_first_frame(*bare);
+  Pair sum;
+  double element_ms = 0;
+  for (auto _ : state) {
+    const Visit visit = open_player(b.page());
+    const double bare_ms = bare_first_frame(*bare);
+    state.SetIterationTime(visit.frame_ms / 1000.0);
+    sum.program_ms += visit.frame_ms;
+    sum.bare_ms += bare_ms;
+    element_ms += visit.element_ms;
+  }
+  report(state, sum);
+  state.counters["video_element_ms"] = element_ms / static_cast<double>(state.iterations());
+  state.SetLabel("cached visit");
+}
+void BM_ClickToFirstFrame_CachedVisit(benchmark::State& state) {
+  guarded(state, BM_ClickToFirstFrame_CachedVisit_rounds);
+}
+BENCHMARK(BM_ClickToFirstFrame_CachedVisit)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// --- Memory over player visits: the memory of the program with its web-engine processes after
+// the first open/close cycle of the player (3 s later) and after ten (10 s later), and the UI
+// process's alone. What one visit leaves alive shows as growth. Resident memory is counted with
+// what the kernel swapped out of it, which on a loaded machine would otherwise hide growth.
+void BM_PlayerVisitsMemory_rounds(benchmark::State& state) {
+  (void)clip_url();
+  const auto before = e2e::descendants_running(TOVIK_PROGRAM);
+  e2e::TempDir home;
+  e2e::DemoRun run(home, registry_env(true));
+  long program = 0;
+  for (const long pid : e2e::descendants_running(TOVIK_PROGRAM))
+    if (std::find(before.begin(), before.end(), pid) == before.end())
+      program = pid;
+  if (program == 0) {
+    state.SkipWithError("the program's process was not found");
+    return;
+  }
+  run.login();
+  run.go_to("/courses", "return location.pathname === '/courses';");
+  // Lets the page's timers run out and the collector run, then reads the figures in MiB: all
+  // processes and the UI process alone, resident with what is swapped out counted.
+  const auto idle_then_measure = [&](int ms) {
+    run.page().execute_async("const [ms, done] = arguments; setTimeout(done, ms);",
+                             json::array({ms}));
+    return std::pair{static_cast<double>(e2e::tree_held_kib(program)) / 1024.0,
+                     static_cast<double>(e2e::held_kib(program)) / 1024.0};
+  };
+  constexpr int cycles = 10;
+  double first_all = 0, first_ui = 0, last_all = 0, last_ui = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= cycles; ++i) {
+      (void)open_to_first_frame(run.page());
+      if (i == 1)
+        std::tie(first_all, first_ui) = idle_then_measure(3000);
+    }
+    std::tie(last_all, last_ui) = idle_then_measure(10000);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["mem_after_1_MiB"] = first_all;
+  state.counters["mem_after_10_MiB"] = last_all;
+  state.counters["growth_MiB"] = last_all - first_all;
+  state.counters["ui_after_1_MiB"] = first_ui;
+  state.counters["ui_after_10_MiB"] = last_ui;
+  state.counters["ui_growth_MiB"] = last_ui - first_ui;
+}
+void BM_PlayerVisitsMemory(benchmark::State& state) {
+  guarded(state, BM_PlayerVisitsMemory_rounds);
+}
+BENCHMARK(BM_PlayerVisitsMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

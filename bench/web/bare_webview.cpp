@@ -1,6 +1,8 @@
 // The least a WebKitGTK program needs to show the built page: one undecorated 1200 x 800 window,
 // one web view, the page's files served under the app scheme from the build tree. It answers no
-// command; it is the yardstick the program's own start-up is measured against.
+// command; it is the yardstick the program's own start-up is measured against. With
+// TOVIK_BARE_PAGE_DIR it serves that folder in place of the built page (the player benchmark's
+// bare page).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +16,7 @@ const char* content_type(const std::string& path) {
   const auto dot = path.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
   if (ext == ".html") return "text/html";
-  if (ext == ".js") return "text/javascript";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript";
   if (ext == ".css") return "text/css";
   if (ext == ".png") return "image/png";
   if (ext == ".svg") return "image/svg+xml";
@@ -27,7 +29,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   // A path without an extension is a route of the page.
   if (path.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) path = "/index.html";
   if (path.find("..") != std::string::npos) path = "/index.html";
-  const std::string file = std::string(TOVIK_PAGE_DIR) + path;
+  const char* other = std::getenv("TOVIK_BARE_PAGE_DIR");
+  const std::string file = std::string(other && *other ? other : TOVIK_PAGE_DIR) + path;
   gchar* data = nullptr;
   gsize size = 0;
   GError* error = nullptr;
@@ -50,7 +53,10 @@ int main(int argc, char** argv) {
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  // As in the program: the page's module scripts and media requests are CORS requests.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "is-controlled-by-automation", automation, nullptr));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/process_memory.h"
 #include "e2e/support/webdriver.h"
 
 namespace {
@@ -23,46 +24,6 @@ constexpr char first_paint_script[] = R"JS(
   if (!paint || location.pathname !== '/' || !document.querySelector('.titlebar')) return null;
   return performance.timeOrigin + paint.startTime;
 )JS";
-
-// The children of each process, from /proc.
-std::map<long, std::vector<long>> children_by_parent() {
-  std::map<long, std::vector<long>> tree;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    tree[ppid].push_back(std::stol(name));
-  }
-  return tree;
-}
-
-long rss_kib(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-// Resident memory of a process and all its descendants.
-long tree_rss_kib(long root) {
-  const auto tree = children_by_parent();
-  long sum = 0;
-  std::vector<long> todo{root};
-  while (!todo.empty()) {
-    const long pid = todo.back();
-    todo.pop_back();
-    sum += rss_kib(pid);
-    if (auto it = tree.find(pid); it != tree.end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
-  }
-  return sum;
-}
 
 e2e::Display& display() {
   static e2e::Display d;
@@ -89,8 +50,8 @@ void startup(benchmark::State& state, const char* program) {
       state.SkipWithError("the program left no exec stamp");
       return;
     }
-    const long total = tree_rss_kib(pid);
-    const long ui = rss_kib(pid);
+    const long total = e2e::tree_rss_kib(pid);
+    const long ui = e2e::rss_kib(pid);
     const double exec_ms = static_cast<double>(sec) * 1e3 + static_cast<double>(nsec) / 1e6;
     const double ms = painted_at_ms - exec_ms;
     state.SetIterationTime(ms / 1e3);

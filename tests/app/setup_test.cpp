@@ -58,6 +58,47 @@ TEST(UserDataDir, FollowsTheXdgRule) {
   EXPECT_EQ(app::app_data_dir().value(), fs::path("/tmp/x/com.tovik-player.app"));
 }
 
+struct RegistryCase {
+  optional<string> gst_registry, gst_registry_1_0, xdg_cache, home;
+  optional<string> expected_dir; // nothing: the media framework keeps its own default
+};
+
+TEST(MediaRegistryFile, LivesInTheProgramsCacheDirectoryUnlessTheUserNamedOne) {
+  const string db = user_database_home();
+  ASSERT_FALSE(db.empty()) << "this machine's user has no home entry";
+  const std::vector<RegistryCase> cases = {
+      {nullopt, nullopt, "/tmp/c", "/home/user", "/tmp/c/com.tovik-player.app/gstreamer-1.0"},
+      {nullopt, nullopt, nullopt, "/home/user",
+       "/home/user/.cache/com.tovik-player.app/gstreamer-1.0"},
+      {nullopt, nullopt, "cache", "/home/user",
+       "/home/user/.cache/com.tovik-player.app/gstreamer-1.0"},
+      {nullopt, nullopt, "", nullopt, db + "/.cache/com.tovik-player.app/gstreamer-1.0"},
+      {"", "", "/tmp/c", nullopt, "/tmp/c/com.tovik-player.app/gstreamer-1.0"},
+      {"/srv/mine.bin", nullopt, "/tmp/c", "/home/user", nullopt},
+      {nullopt, "/srv/mine.bin", "/tmp/c", "/home/user", nullopt},
+      {"/srv/a.bin", "/srv/b.bin", nullopt, nullopt, nullopt},
+  };
+  for (const auto& c : cases) {
+    fakes::ScopedEnv r("GST_REGISTRY", c.gst_registry);
+    fakes::ScopedEnv r1("GST_REGISTRY_1_0", c.gst_registry_1_0);
+    fakes::ScopedEnv xdg("XDG_CACHE_HOME", c.xdg_cache);
+    fakes::ScopedEnv home("HOME", c.home);
+    const auto got = shell::media_registry_file("com.tovik-player.app");
+    const string where = "GST_REGISTRY=" + c.gst_registry.value_or("(unset)") +
+                         " GST_REGISTRY_1_0=" + c.gst_registry_1_0.value_or("(unset)") +
+                         " XDG_CACHE_HOME=" + c.xdg_cache.value_or("(unset)");
+    if (!c.expected_dir) {
+      EXPECT_FALSE(got.has_value()) << where;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << where;
+    EXPECT_EQ(got->parent_path().string(), *c.expected_dir) << where;
+    EXPECT_TRUE(
+        std::regex_match(got->filename().string(), std::regex(R"(registry\.[A-Za-z0-9_]+\.bin)")))
+        << got->string();
+  }
+}
+
 TEST(QuotePath, EscapesAsTheStartLineShowsIt) {
   const std::vector<std::pair<string, string>> cases = {
       {"/home/user/.local/share/com.tovik-player.app",

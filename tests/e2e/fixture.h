@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -18,6 +19,16 @@ inline Display& display() {
   return d;
 }
 
+// The media framework's plugin registry that every program run of this build shares, as a
+// returning user's machine keeps one: each run has a fresh home, and without it every first
+// video would wait seconds for the framework to build a new registry. A test that wants the
+// program's own choice passes GST_REGISTRY empty.
+inline std::string kept_media_registry() {
+  const std::filesystem::path dir = std::filesystem::path(TOVIK_BINARY_DIR) / "tests" / "e2e";
+  std::filesystem::create_directories(dir);
+  return (dir / "gstreamer-registry.bin").string();
+}
+
 // One run of a program, with the directories it writes to kept across runs of the same test.
 class ProgramRun {
  public:
@@ -28,6 +39,7 @@ class ProgramRun {
     env["XDG_DATA_HOME"] = (home.path() / "data").string();
     env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
     env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+    env.try_emplace("GST_REGISTRY", kept_media_registry());
     env["TOVIK_E2E_PROGRAM"] = program.string();
     env["TOVIK_E2E_STATUS_FILE"] = status_file_.string();
     env["TOVIK_E2E_STDERR_FILE"] = (home.path() / "stderr.txt").string();

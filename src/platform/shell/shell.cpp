@@ -335,6 +335,25 @@ void clear_inspector_environment() {
     ::unsetenv(n.c_str());
 }
 
+// The web engine's media framework rebuilds its plugin registry, a matter of seconds, wherever it
+// finds none; the first media query of the page waits for it. The registry is kept in the
+// program's own cache directory, so that it outlives a cleared framework cache and every start
+// after the first finds it. A registry the user named stays theirs. Called before any thread
+// reads the environment; the web processes inherit it.
+void keep_media_registry(std::string_view identifier) {
+  const auto file = media_registry_file(identifier);
+  if (!file)
+    return;
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  if (ec) {
+    std::fprintf(stderr, "shell: the media registry stays in its default place: %s\n",
+                 ec.message().c_str());
+    return;
+  }
+  ::setenv("GST_REGISTRY", file->c_str(), 1);
+}
+
 std::filesystem::path recorded_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -469,6 +488,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
     // names; only a run started for automation may have it.
     if (!automation)
       clear_inspector_environment();
+    keep_media_registry(c.identifier);
     // Without the extension the page could reach no command: that is a failure to start, not a
     // window that silently does nothing.
     auto dir = extension_dir(recorded_executable());

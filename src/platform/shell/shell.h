@@ -164,6 +164,13 @@ class Builder {
 // The user's data directory by the XDG rule: XDG_DATA_HOME when absolute, else the home directory
 // (HOME, else the user database) joined with ".local/share". Fails with "unknown path".
 std::expected<std::filesystem::path, std::string> user_data_dir();
+// The user's cache directory by the same rule: XDG_CACHE_HOME, else the home joined with ".cache".
+std::expected<std::filesystem::path, std::string> user_cache_dir();
+
+// The file in which the web engine's media framework keeps its plugin registry: under the user's
+// cache directory joined with the identifier. Nothing when the user named one (GST_REGISTRY or
+// GST_REGISTRY_1_0) or no cache directory is known; the framework then keeps its own default.
+std::optional<std::filesystem::path> media_registry_file(std::string_view identifier);
 
 // Where the application keeps its files, and its web view its own: the data directory (the
 // user's data directory joined with the identifier) and the cache directory inside it.

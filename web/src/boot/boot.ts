@@ -6,6 +6,7 @@ import ElementPlus from 'element-plus'
 import * as ElementPlusIcons from '@element-plus/icons-vue'
 import App from '@/App.vue'
 import router from '@/router'
+import { warmAfterCourseList } from '@/player/engineWarmup'
 import { renderMountFailure } from './mountFailure'
 
 /** Logs what no one else caught; what the page shows stays as it is. */
@@ -25,6 +26,7 @@ export function boot(): void {
   installGlobalListeners()
   try {
     app.use(router)
+    warmAfterCourseList(router)
     console.log('[MAIN] Router installed')
     app.use(ElementPlus)
     for (const [name, icon] of Object.entries(ElementPlusIcons)) app.component(name, icon)

@@ -372,6 +372,24 @@ export function hlsOptions(): Partial<HlsConfig> {
   }
 }
 
+/**
+ * Lets the web engine drop what it holds for a media element that the screen no longer shows:
+ * its pipeline, decoders and decoded frames. The engine would otherwise keep them until the
+ * detached element is collected, which can be many visits later. Called after the library
+ * instance is gone, so that no library code reaches the element afterwards.
+ */
+export function releaseMediaElement(video: HTMLMediaElement | null): void {
+  if (!video) return
+  try {
+    video.pause()
+    video.removeAttribute('src')
+    for (const source of Array.from(video.querySelectorAll('source'))) source.remove()
+    video.load()
+  } catch (err) {
+    console.warn(LOG + 'media element not released:', err)
+  }
+}
+
 /** What the player screen does for the media loading. */
 export interface PlaybackHost {
   warning(message: string): void

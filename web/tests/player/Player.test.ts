@@ -457,3 +457,21 @@ describe('set-up failures', { timeout: 30000 }, () => {
     expect(wrapper.find('.subtitle-container').exists()).toBe(false)
   })
 })
+
+describe('closing', { timeout: 30000 }, () => {
+  it('leaves the media element without a source, so that the engine drops its pipeline at once', async () => {
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1' })
+    // What the library or the platform's own HLS left on the element while it played.
+    video.setAttribute('src', 'blob:app://localhost/1')
+    video.append(document.createElement('source'))
+    const load = vi.spyOn(video, 'load').mockImplementation(() => {})
+    await metadata(video)
+    expect(media.paused).toBe(false)
+    wrapper!.unmount()
+    wrapper = null
+    expect(media.paused).toBe(true)
+    expect(video.hasAttribute('src')).toBe(false)
+    expect(video.querySelector('source')).toBeNull()
+    expect(load).toHaveBeenCalledTimes(1)
+  })
+})

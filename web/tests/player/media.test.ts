@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import Hls, { ErrorTypes, LoadStats, type LoaderCallbacks, type LoaderContext } from 'hls.js'
-import { CachingLoader, PlayerMedia, cacheKey, hlsOptions, installRequestHook, isSegment, prepareAddress } from '@/player/media'
+import {
+  CachingLoader,
+  PlayerMedia,
+  cacheKey,
+  hlsOptions,
+  installRequestHook,
+  isSegment,
+  prepareAddress,
+  releaseMediaElement,
+} from '@/player/media'
 import { mockChannel, tableChannel } from '../channel'
 
 describe('addresses and keys', () => {
@@ -415,5 +424,21 @@ describe('error recovery', () => {
     media.destroy()
     vi.advanceTimersByTime(1000)
     expect(hls.startLoad).not.toHaveBeenCalled()
+  })
+})
+
+describe('releasing the media element', () => {
+  it('takes nothing amiss: no element, or an engine that throws while it lets go', () => {
+    expect(() => releaseMediaElement(null)).not.toThrow()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const video = document.createElement('video')
+    video.setAttribute('src', 'blob:app://localhost/2')
+    vi.spyOn(video, 'pause').mockImplementation(() => {})
+    vi.spyOn(video, 'load').mockImplementation(() => {
+      throw new Error('engine gone')
+    })
+    expect(() => releaseMediaElement(video)).not.toThrow()
+    expect(video.hasAttribute('src')).toBe(false)
+    expect(warn).toHaveBeenCalledWith('[HLS] media element not released:', expect.any(Error))
   })
 })

@@ -233,6 +233,12 @@ void Session::close() {
   driver_.stop();
 }
 
+void Session::navigate(const std::string& url) {
+  request("POST", "/session/" + id_ + "/url", {{"url", url}});
+}
+
+void Session::reload() { request("POST", "/session/" + id_ + "/refresh", json::object()); }
+
 json Session::execute(const std::string& script, const json& args) {
   return request("POST", "/session/" + id_ + "/execute/sync", {{"script", script}, {"args", args}})
       .at("value");

@@ -12,6 +12,9 @@ class Page : public ::testing::Test {
   static void SetUpTestSuite() {
     home_ = new TempDir;
     run_ = new ProgramRun(TOVIK_PROGRAM, *home_);
+    // The program's own first load ends before a test navigates, so that it cannot replace the
+    // test's document.
+    run_->wait_ready();
   }
   static void TearDownTestSuite() {
     delete run_;

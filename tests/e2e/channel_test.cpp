@@ -190,7 +190,7 @@ TEST_F(Channel, ASandboxedFrameCannotCall) {
 TEST_F(Channel, ADocumentOfAnotherOriginCannotCall) {
   // The main frame leaves the page's origin for a blank document: nothing there reaches a command.
   const json before = page().invoke("count")["value"];
-  page().execute("setTimeout(() => { location.href = 'about:blank'; });");
+  page().navigate("about:blank");
   page().wait_for("return location.href === 'about:blank' && document.readyState === 'complete';");
   const json answer = page().execute_async(R"JS(
     const done = arguments[arguments.length - 1];
@@ -199,7 +199,7 @@ TEST_F(Channel, ADocumentOfAnotherOriginCannotCall) {
       body: "{}" }).then((r) => done({ ...seen, fetch: r.status }), () => done({ ...seen, fetch: "failed" }));
   )JS");
   EXPECT_EQ(answer, json({{"entry", "undefined"}, {"fetch", "failed"}}));
-  page().execute("setTimeout(() => location.assign('app://localhost/'));");
+  page().navigate("app://localhost/");
   run_->wait_ready();
   const json count = page().invoke("count");
   EXPECT_EQ(count["value"], before.get<int>() + 1) << "the other document's call reached the command";
@@ -278,9 +278,10 @@ TEST(ChannelRegions, APageThatStopsWaitingLeavesNoRegionBehind) {
     const bytes = new Uint8Array(4 * 1024 * 1024).fill(7);
     for (let i = 0; i < 8; ++i)
       window.__TOVIK_CHANNEL__.call("echo_later", bytes, [["Content-Type", "application/octet-stream"]], () => {});
-    location.reload();
   )JS");
+  run.page().reload();
   run.wait_ready();
+  run.page().invoke("answer_later");
   for (int i = 0; i < 200 && run.page().invoke("unanswered")["value"] != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(run.page().invoke("unanswered")["value"], 0);

@@ -2,8 +2,7 @@
 // API port of both loopback addresses, a throw-away CA trusted through SSL_CERT_FILE.
 //
 // The main API host and its port are fixed by the build, so two tests that each start a service
-// would fight over one port. Every test process therefore moves into a network namespace of its
-// own before main runs (each test case is its own process): its loopback interface, its port.
+// would fight over one port; every test has a network namespace of its own (e2e/isolation.h).
 #pragma once
 
 #include <fcntl.h>
@@ -23,61 +22,13 @@
 #include <vector>
 
 #include "e2e/fixture.h"
+#include "e2e/isolation.h"
 #include "platform/http/http.h"
 #include "support/course_service.h"
 
 namespace e2e {
 
 namespace detail {
-
-inline bool write_file(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// A new network namespace with its loopback interface up (127.0.0.1 and ::1). Root gets one
-// directly; anyone else through a user namespace that maps them to root inside it.
-inline bool isolate_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      std::perror("e2e: no network namespace of its own");
-      return false;
-    }
-    write_file("/proc/self/setgroups", "deny");
-    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(s);
-  if (!ok) std::perror("e2e: loopback interface not up");
-  return ok;
-}
-
-inline const bool network_isolated = isolate_network();
-
-// A mount namespace of its own as well, so that the test can change what the web engine reads
-// from the system without changing the machine.
-inline bool isolate_mounts() {
-  if (!network_isolated) return false;
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::perror("e2e: no mount namespace of its own");
-    return false;
-  }
-  return true;
-}
-
-inline const bool mounts_isolated = isolate_mounts();
 
 // The web engine (GnuTLS) trusts the system's CA bundle only; SSL_CERT_FILE does not reach it.
 // Inside this test's mount namespace the bundle is replaced by one that also holds the
@@ -87,13 +38,19 @@ inline void trust_ca_in_web_engine(const std::string& ca) {
   static bool done = false;
   if (done || !mounts_isolated) return;
   const char* system_bundle = "/etc/ssl/certs/ca-certificates.crt";
-  const std::string bundle = "/tmp/tovik-e2e-ca-bundle-" + std::to_string(::getpid()) + ".pem";
+  std::string bundle = (std::filesystem::temp_directory_path() / "tovik-e2e-ca-bundle-XXXXXX").string();
+  const int fd = ::mkstemp(bundle.data());
+  if (fd < 0) return;
+  ::close(fd);
   {
     std::ifstream sys(system_bundle, std::ios::binary), extra(ca, std::ios::binary);
     std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
     out << sys.rdbuf() << "\n" << extra.rdbuf();
   }
-  if (::mount(bundle.c_str(), system_bundle, nullptr, MS_BIND, nullptr) != 0) {
+  const bool mounted = ::mount(bundle.c_str(), system_bundle, nullptr, MS_BIND, nullptr) == 0;
+  // The mount holds the copy for as long as the test runs; the name is not needed any more.
+  std::filesystem::remove(bundle);
+  if (!mounted) {
     std::perror("e2e: the web engine does not trust the throw-away CA");
     return;
   }
@@ -157,7 +114,7 @@ class DemoRun : public ProgramRun {
 
   // Loads a path of the page afresh and waits until the window shell has drawn.
   void open(const std::string& path) {
-    page().execute("location.assign(arguments[0]);", json::array({path}));
+    page().navigate("app://localhost" + path);
     page().wait_for("return location.pathname === " + json(path).dump() +
                     " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
   }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <string>
 
+#include "e2e/isolation.h"
 #include "e2e/support/webdriver.h"
 
 namespace e2e {
@@ -33,7 +36,8 @@ inline std::string kept_media_registry() {
 class ProgramRun {
  public:
   ProgramRun(const std::filesystem::path& program, const TempDir& home,
-      std::map<std::string, std::string> env = {}) : status_file_(home.path() / "exit-status") {
+      std::map<std::string, std::string> env = {})
+      : status_file_(home.path() / "exit-status"), stderr_file_(home.path() / "stderr.txt") {
     std::filesystem::remove(status_file_);
     env["HOME"] = home.path().string();
     env["XDG_DATA_HOME"] = (home.path() / "data").string();
@@ -42,12 +46,26 @@ class ProgramRun {
     env.try_emplace("GST_REGISTRY", kept_media_registry());
     env["TOVIK_E2E_PROGRAM"] = program.string();
     env["TOVIK_E2E_STATUS_FILE"] = status_file_.string();
-    env["TOVIK_E2E_STDERR_FILE"] = (home.path() / "stderr.txt").string();
-    // For sanitizer builds: what system libraries keep to the end is not the program's leak.
-    env["LSAN_OPTIONS"] = "suppressions=" TOVIK_SOURCE_DIR "/tests/e2e/lsan.supp";
-    env["TSAN_OPTIONS"] = "suppressions=" TOVIK_SOURCE_DIR "/tests/tsan.supp";
+    env["TOVIK_E2E_STDERR_FILE"] = stderr_file_.string();
+    // For sanitizer builds: what system libraries keep to the end is not the program's leak, and
+    // what they synchronise where the thread sanitizer cannot see it is not the program's race.
+    // Options already set for the test (halt_on_error=1, ...) reach the program as well.
+    add_option(env, "LSAN_OPTIONS", "suppressions=" TOVIK_SOURCE_DIR "/tests/e2e/lsan.supp");
+    add_option(env, "TSAN_OPTIONS", "suppressions=" TOVIK_SOURCE_DIR "/tests/tsan.supp");
     session_ = std::make_unique<Session>(SessionOptions{display().name(), TOVIK_EXIT_RECORDER, env});
   }
+  // Ends the program (if it still runs) and fails the test when the program's sanitizer reported
+  // a fault in the meantime: most runs end by a signal, so its exit status cannot tell.
+  ~ProgramRun() {
+    session_.reset();
+    std::ifstream in(stderr_file_);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const char* head : {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:"})
+      if (const auto at = text.find(head); at != std::string::npos)
+        ADD_FAILURE() << "the program's sanitizer reported:\n" << text.substr(at, 6000);
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
   Session& page() { return *session_; }
   // Waits until the program has ended; answers "exit N" or "signal N".
   std::string wait_exit() {
@@ -67,7 +85,17 @@ class ProgramRun {
   }
 
  private:
+  // Adds a sanitizer option after those the variable holds already (here or in the test's own
+  // environment); a later option wins.
+  static void add_option(std::map<std::string, std::string>& env, const std::string& name,
+                         const std::string& option) {
+    std::string value = env.contains(name) ? env[name] : "";
+    if (value.empty())
+      if (const char* inherited = std::getenv(name.c_str())) value = inherited;
+    env[name] = value.empty() ? option : value + ":" + option;
+  }
   std::filesystem::path status_file_;
+  std::filesystem::path stderr_file_;
   std::unique_ptr<Session> session_;
 };
 

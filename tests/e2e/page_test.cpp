@@ -12,6 +12,9 @@ class Page : public ::testing::Test {
   static void SetUpTestSuite() {
     home_ = new TempDir;
     run_ = new ProgramRun(TOVIK_PROGRAM, *home_);
+    // The program's own first load ends before a test navigates, so that it cannot replace the
+    // test's document.
+    run_->wait_ready();
   }
   static void TearDownTestSuite() {
     delete run_;
@@ -34,7 +37,7 @@ class Page : public ::testing::Test {
   }
   // Loads a path of the page afresh and waits until the shell has drawn and settled its layout.
   void open(const std::string& path) {
-    page().execute("location.assign(arguments[0]);", json::array({path}));
+    page().navigate("app://localhost" + path);
     page().wait_for("return location.pathname === " + json(path).dump() +
                     " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
     // Two frames: the layout decision (an answer from the core) has been drawn.

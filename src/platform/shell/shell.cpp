@@ -25,6 +25,20 @@
 namespace shell {
 namespace {
 
+// A job handed to the main loop from another thread goes through GLib's own locks, futexes of a
+// library built without the thread sanitizer, so the sanitizer cannot see that the sending
+// thread's writes happen before the main thread reads the job. In the sanitizer's build the
+// hand-over is declared to it; elsewhere these are nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_release(void* addr);
+extern "C" void __tsan_acquire(void* addr);
+void handed_over(void* job) { __tsan_release(job); }
+void taken_over(void* job) { __tsan_acquire(job); }
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 constexpr char app_origin[] = "app://localhost";
 constexpr char app_root[] = "app://localhost/";
 constexpr char extension_file[] = "tovik-web-extension.so";
@@ -155,14 +169,19 @@ class MessageResponder final : public Responder {
     job->status = status;
     job->text = std::move(text);
     job->region = std::move(region);
+    handed_over(job.get());
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+          taken_over(p);
           auto* j = static_cast<Pending*>(p);
           reply(j->message.get(), j->status, j->text, std::move(j->region));
           return G_SOURCE_REMOVE;
         },
-        job.release(), [](gpointer p) { delete static_cast<Pending*>(p); });
+        job.release(), [](gpointer p) {
+          taken_over(p);
+          delete static_cast<Pending*>(p);
+        });
   }
 
   std::mutex mutex_;
@@ -427,14 +446,19 @@ struct Builder::Impl final : AppHandle, PluginHost {
   bool request_exit(int code) override {
     if (!loop_alive.load()) return false;
     auto* job = new std::pair<Impl*, int>(this, code);
+    handed_over(job);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+          taken_over(p);
           auto* j = static_cast<std::pair<Impl*, int>*>(p);
           j->first->quit(j->second);
           return G_SOURCE_REMOVE;
         },
-        job, [](gpointer p) { delete static_cast<std::pair<Impl*, int>*>(p); });
+        job, [](gpointer p) {
+          taken_over(p);
+          delete static_cast<std::pair<Impl*, int>*>(p);
+        });
     return true;
   }
   [[noreturn]] void exit_now(int code) override {

@@ -3,15 +3,29 @@
 //
 //   TOVIK_TEST_HTTP_SCOPE  replaces the http module's URL scope (a test server's own port)
 //   TOVIK_TEST_SETUP_FAIL  makes the setup hook fail with this text
+//
+// Built with TOVIK_PLANTED_RACE (a CMake option, off by default), it carries a deliberate data
+// race: a counter that a thread of its own and the command handler on the main loop, under the
+// frames of WebKit and GLib, both write without a lock. The thread sanitizer run must report it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "platform/shell/shell.h"
 
+#ifdef TOVIK_PLANTED_RACE
+namespace {
+int planted_race = 0;
+}  // namespace
+#endif
+
 int main() {
+#ifdef TOVIK_PLANTED_RACE
+  std::thread([] { ++planted_race; }).detach();
+#endif
   auto context = shell::generate_context();
   if (!context) {
     std::fprintf(stderr, "generated context failed: %s\n", context.error().c_str());
@@ -24,12 +38,18 @@ int main() {
   shell::AppHandle* app = nullptr;
   int calls = 0;
   static std::atomic<int> unanswered{0};
+  static std::promise<void> answer_later_gate;
+  static const std::shared_future<void> answer_later = answer_later_gate.get_future().share();
+  static std::atomic<bool> answer_later_called{false};
   shell::Builder builder;
   builder.plugin(shell::os_plugin())
       .plugin(shell::http_plugin())
       .plugin(shell::store_plugin())
       .plugin(shell::opener_plugin())
       .invoke_handler([&app, &calls](shell::CommandRequest&& r) {
+#ifdef TOVIK_PLANTED_RACE
+        ++planted_race;
+#endif
         auto& out = *r.responder;
         if (r.name == "get_device_id") {
           out.resolve("host-device-id");
@@ -50,13 +70,17 @@ int main() {
             responder->resolve("later");
           }).detach();
         } else if (r.name == "echo_later") {
-          // Bytes answered from another thread after a while, for a page that stops waiting.
+          // Bytes answered from another thread once `answer_later` has been called, for a page
+          // that stops waiting.
           ++unanswered;
           std::thread([responder = r.responder, bytes = std::get<shell::Bytes>(r.payload)] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            answer_later.wait();
             responder->resolve_bytes(bytes);
             --unanswered;
           }).detach();
+        } else if (r.name == "answer_later") {
+          if (!answer_later_called.exchange(true)) answer_later_gate.set_value();
+          out.resolve(nullptr);
         } else if (r.name == "unanswered") {
           out.resolve(unanswered.load());
         } else if (r.name == "drop") {

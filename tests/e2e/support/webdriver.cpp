@@ -209,11 +209,15 @@ Session::Session(const SessionOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (status != 200) throw std::runtime_error("WebKitWebDriver did not come up");
+  // A script or a page load is given as long as the test runner gives the whole test: on a
+  // loaded machine, and in the sanitizers' builds, the driver's 30 seconds for a script are not
+  // enough, and a test waits on events, never on a clock.
   const json caps = {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
-           {{"binary", options.program.string()}, {"args", json::array()}}}}}}}};
+           {{"binary", options.program.string()}, {"args", json::array()}}},
+          {"timeouts", {{"script", 1'500'000}, {"pageLoad", 1'500'000}}}}}}}};
   const json answer = request("POST", "/session", caps);
   id_ = answer.at("value").at("sessionId").get<std::string>();
 }
@@ -232,6 +236,12 @@ void Session::close() {
   id_.clear();
   driver_.stop();
 }
+
+void Session::navigate(const std::string& url) {
+  request("POST", "/session/" + id_ + "/url", {{"url", url}});
+}
+
+void Session::reload() { request("POST", "/session/" + id_ + "/refresh", json::object()); }
 
 json Session::execute(const std::string& script, const json& args) {
   return request("POST", "/session/" + id_ + "/execute/sync", {{"script", script}, {"args", args}})

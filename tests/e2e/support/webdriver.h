@@ -77,6 +77,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Loads an address in the window and waits until its document has loaded. A navigation must
+  // be started this way, not by a script: a script that navigates can unload its document
+  // before the driver has the script's answer, which then fails.
+  void navigate(const std::string& url);
+  // Loads the current document afresh, as `navigate` does.
+  void reload();
   // Runs a script in the page and answers its value.
   json execute(const std::string& script, const json& args = json::array());
   // Runs a script whose last argument is the callback that ends it.

@@ -277,6 +277,9 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   EXPECT_NEAR(run.page().execute("return " + video + ".volume;").get<double>(), 0.75, 1e-6);
   EXPECT_TRUE(press(run, "Space"));
   wait_time_above(run, 2.5, 20s);
+  // A busy machine may play on for a few seconds before the screen closes: the resume point is
+  // where it was left, not a fixed second.
+  const int left_at = static_cast<int>(video_time(run));
   leave_player(run);
 
   // Away from the player the keys keep their usual meaning.
@@ -286,9 +289,11 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   // The second opening resumes where the first ended and takes every segment from the cache.
   ASSERT_EQ(service.post("/__test/reset"), 200);
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
-  run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => "
-                      "/^已恢复到上次播放位置: 0:0[2-5]$/.test("
-                      "e.textContent.trim()));",
+  run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => {"
+                      " const m = /^已恢复到上次播放位置: 0:(\\d\\d)$/.exec(e.textContent.trim());"
+                      " return m !== null && +m[1] >= " +
+                          std::to_string(left_at) + " && +m[1] <= " + std::to_string(left_at + 4) +
+                          "; });",
                       30s);
   const double resumed = video_time(run);
   EXPECT_GE(resumed, 2.0);

@@ -238,8 +238,10 @@ class HttpPlugin final : public PageModule {
         t.status = sp1 == std::string::npos ? 0 : std::atol(line.c_str() + sp1 + 1);
         t.status_text = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
       } else if (!line.empty()) {
+        // Only a line with a header name is a header: the page's Headers refuse any other, and
+        // libcurl hands on whatever the reply holds.
         const auto colon = line.find(':');
-        if (colon != std::string::npos) {
+        if (colon != std::string::npos && is_token(line.substr(0, colon))) {
           std::string value = line.substr(colon + 1);
           const auto first = value.find_first_not_of(" \t");
           value = first == std::string::npos ? "" : value.substr(first);

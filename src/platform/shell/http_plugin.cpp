@@ -235,7 +235,14 @@ class HttpPlugin final : public PageModule {
         t.response_headers = json::array();
         const auto sp1 = line.find(' ');
         const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
-        t.status = sp1 == std::string::npos ? 0 : std::atol(line.c_str() + sp1 + 1);
+        // The status code is the three digits after the protocol, as libcurl reads it; a line
+        // without them has no status, and its head is never answered.
+        t.status = 0;
+        if (sp1 != std::string::npos && sp1 + 3 < line.size() &&
+            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(sp1) + 1,
+                        line.begin() + static_cast<std::ptrdiff_t>(sp1) + 4,
+                        [](char c) { return c >= '0' && c <= '9'; }))
+          t.status = std::stol(line.substr(sp1 + 1, 3));
         t.status_text = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
       } else if (!line.empty()) {
         // Only a line with a header name is a header: the page's Headers refuse any other, and

@@ -51,5 +51,21 @@ TEST(HttpModule, HeadHoldsOnlyHeaderLinesWithAName) {
   module->on_exit();
 }
 
+// A status code is three digits, read as libcurl reads them: more digits do not make a larger
+// status.
+TEST(HttpModule, StatusIsThreeDigits) {
+  testsupport::ReplyServer server({"HTTP/. 20011 OK\r\nContent-Length: 0\r\n\r\n"});
+  Host host;
+  auto plugin = http_plugin();
+  auto* module = dynamic_cast<PageModule*>(plugin.get());
+  ASSERT_NE(module, nullptr);
+  ASSERT_TRUE(module->init(host).has_value());
+  const json rid = answer_of(*module, "fetch", {{"url", server.url()}});
+  const json head = answer_of(*module, "fetch_send", {{"rid", rid}});
+  EXPECT_EQ(head.value("status", 0), 200);
+  answer_of(*module, "fetch_cancel", {{"rid", rid}});
+  module->on_exit();
+}
+
 } // namespace
 } // namespace shell

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string_view>
 #include <utility>
 
@@ -21,10 +23,14 @@ inline std::pair<std::string_view, std::string_view> split_line(std::string_view
   return {s.substr(0, nl), s.substr(nl + 1)};
 }
 
-// A property that must hold: its failure is a finding, reported as a crash.
-inline void require(bool holds) {
-  if (!holds)
+// A property that must hold: its failure is a finding, reported as a crash with the place of
+// the property that failed.
+inline void require(bool holds, std::source_location where = std::source_location::current()) {
+  if (!holds) {
+    std::fprintf(stderr, "property failed: %s:%u\n", where.file_name(),
+                 static_cast<unsigned>(where.line()));
     std::abort();
+  }
 }
 
 } // namespace fuzz

@@ -136,30 +136,20 @@ struct Client::Impl {
   std::chrono::milliseconds timeout;
   CURLSH* share = nullptr;
   ShareLocks locks;
-  // Idle easy handles. An easy handle serves one call at a time; the share handle lets every
-  // one of them reuse the pooled connections, lookups and TLS sessions.
-  std::mutex pool_lock;
-  std::vector<CURL*> idle;
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
     if (share) curl_share_cleanup(share);
   }
+};
 
-  CURL* acquire() {
-    {
-      std::lock_guard g(pool_lock);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void release(CURL* h) {
-    std::lock_guard g(pool_lock);
-    idle.push_back(h);
+// Each request has an easy handle of its own; the share handle gives every one of them the
+// pooled connections, name lookups and TLS sessions. A handle is not reused: libcurl keeps a
+// reference to the last header of a handle's previous reply, which a reply that begins with a
+// continuation line would reach after that header was freed.
+struct Easy {
+  CURL* h = curl_easy_init();
+  ~Easy() {
+    if (h) curl_easy_cleanup(h);
   }
 };
 
@@ -199,9 +189,9 @@ std::expected<Response, Error> Client::request(std::string_view method, const st
   for (const char* off : {"Accept:", "Expect:", "Content-Type:"})
     if (!list.add(off)) return std::unexpected(Error{Error::Kind::no_response, "out of memory"});
 
-  CURL* h = impl_->acquire();
+  Easy easy;
+  CURL* h = easy.h;
   if (!h) return std::unexpected(Error{Error::Kind::no_response, "cannot create a request handle"});
-  curl_easy_reset(h);
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string method_text(method);
@@ -228,10 +218,6 @@ std::expected<Response, Error> Client::request(std::string_view method, const st
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // The handle goes back without the request's pointers, which die with this call.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->release(h);
 
   if (rc != CURLE_OK) {
     std::string message = curl_easy_strerror(rc);

@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -30,7 +32,20 @@ CURLcode add_env_trust(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-bool header_safe(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; }
+// A header name is an HTTP token; a value holds no control character but the tab. Anything else
+// (a line end, a NUL that would cut the line short) would send a header the page did not ask for.
+bool is_token(const std::string& s) {
+  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string_view::npos;
+  });
+}
+bool is_header_value(const std::string& s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
 
 struct Transfer {
   // The request, fixed before the transfer starts.
@@ -109,40 +124,13 @@ class HttpPlugin final : public PageModule {
 
  private:
   Result fetch(const json& a) {
+    auto request = fetch_request(a);
+    if (!request) return std::unexpected(request.error());
     auto t = std::make_shared<Transfer>();
-    const auto method = a.find("method");
-    t->method = method != a.end() && method->is_string() ? method->get<std::string>() : "GET";
-    if (t->method.empty() || t->method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
-      return std::unexpected("not an HTTP method: " + t->method);
-    t->url = a.at("url").get<std::string>();
-    if (!t->url.starts_with("https://") && !t->url.starts_with("http://"))
-      return std::unexpected(std::string("only http and https addresses can be fetched"));
-    if (auto h = a.find("headers"); h != a.end() && !h->is_null()) {
-      if (!h->is_array()) return std::unexpected(std::string("headers are [name, value] pairs"));
-      for (const auto& pair : *h) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-          return std::unexpected(std::string("headers are [name, value] pairs"));
-        auto name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-        if (name.empty() || !header_safe(name) || !header_safe(value) || name.find(':') != std::string::npos)
-          return std::unexpected("not a usable header: " + name);
-        t->headers.emplace_back(std::move(name), std::move(value));
-      }
-    }
-    if (auto b = a.find("body"); b != a.end() && !b->is_null()) {
-      std::string bytes;
-      if (b->is_string()) {
-        bytes = b->get<std::string>();
-      } else if (b->is_array()) {
-        for (const auto& v : *b) {
-          if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
-            return std::unexpected(std::string("the body is an array of bytes"));
-          bytes.push_back(static_cast<char>(v.get<std::uint64_t>()));
-        }
-      } else {
-        return std::unexpected(std::string("the body is an array of bytes"));
-      }
-      t->body = std::move(bytes);
-    }
+    t->method = std::move(request->method);
+    t->url = std::move(request->url);
+    t->headers = std::move(request->headers);
+    t->body = std::move(request->body);
     t->rid = next_rid_++;
     transfers_.emplace(t->rid, t);
     return t->rid;
@@ -247,11 +235,20 @@ class HttpPlugin final : public PageModule {
         t.response_headers = json::array();
         const auto sp1 = line.find(' ');
         const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
-        t.status = sp1 == std::string::npos ? 0 : std::atol(line.c_str() + sp1 + 1);
+        // The status code is the three digits after the protocol, as libcurl reads it; a line
+        // without them has no status, and its head is never answered.
+        t.status = 0;
+        if (sp1 != std::string::npos && sp1 + 3 < line.size() &&
+            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(sp1) + 1,
+                        line.begin() + static_cast<std::ptrdiff_t>(sp1) + 4,
+                        [](char c) { return c >= '0' && c <= '9'; }))
+          t.status = std::stol(line.substr(sp1 + 1, 3));
         t.status_text = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
       } else if (!line.empty()) {
+        // Only a line with a header name is a header: the page's Headers refuse any other, and
+        // libcurl hands on whatever the reply holds.
         const auto colon = line.find(':');
-        if (colon != std::string::npos) {
+        if (colon != std::string::npos && is_token(line.substr(0, colon))) {
           std::string value = line.substr(colon + 1);
           const auto first = value.find_first_not_of(" \t");
           value = first == std::string::npos ? "" : value.substr(first);
@@ -385,6 +382,47 @@ class HttpPlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::expected<FetchRequest, std::string> fetch_request(const json& a) {
+  FetchRequest r;
+  const auto method = a.find("method");
+  r.method = method != a.end() && method->is_string() ? method->get<std::string>() : "GET";
+  if (r.method.empty() || r.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+    return std::unexpected("not an HTTP method: " + r.method);
+  const auto url = a.find("url");
+  if (url == a.end() || !url->is_string())
+    return std::unexpected(std::string("fetch needs the address as a text \"url\""));
+  r.url = url->get<std::string>();
+  if (!r.url.starts_with("https://") && !r.url.starts_with("http://"))
+    return std::unexpected(std::string("only http and https addresses can be fetched"));
+  if (auto h = a.find("headers"); h != a.end() && !h->is_null()) {
+    if (!h->is_array()) return std::unexpected(std::string("headers are [name, value] pairs"));
+    for (const auto& pair : *h) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return std::unexpected(std::string("headers are [name, value] pairs"));
+      auto name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+      if (!is_token(name) || !is_header_value(value))
+        return std::unexpected("not a usable header: " + name);
+      r.headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  if (auto b = a.find("body"); b != a.end() && !b->is_null()) {
+    std::string bytes;
+    if (b->is_string()) {
+      bytes = b->get<std::string>();
+    } else if (b->is_array()) {
+      for (const auto& v : *b) {
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
+          return std::unexpected(std::string("the body is an array of bytes"));
+        bytes.push_back(static_cast<char>(v.get<std::uint64_t>()));
+      }
+    } else {
+      return std::unexpected(std::string("the body is an array of bytes"));
+    }
+    r.body = std::move(bytes);
+  }
+  return r;
+}
 
 std::unique_ptr<Plugin> http_plugin() { return std::make_unique<HttpPlugin>(); }
 

@@ -36,14 +36,13 @@ class OpenerPlugin final : public PageModule {
       c.responder->reject(unknown_command("plugin:opener|" + c.call));
       return;
     }
-    // Naming a program would let the page start any program on the system.
-    if (auto with = c.args.find("with"); with != c.args.end() && !with->is_null()) {
-      c.responder->reject("not allowed: opening with a named application");
+    const auto url = open_url_argument(c.args);
+    if (!url) {
+      c.responder->reject(url.error());
       return;
     }
-    const std::string url = c.args.at("url").get<std::string>();
     GErrorHolder error;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, error.out())) {
       c.responder->reject(std::string("cannot open the address: ") + error.message());
       return;
     }
@@ -52,6 +51,16 @@ class OpenerPlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::expected<std::string, std::string> open_url_argument(const json& a) {
+  // Naming a program would let the page start any program on the system.
+  if (auto with = a.find("with"); with != a.end() && !with->is_null())
+    return std::unexpected(std::string("not allowed: opening with a named application"));
+  const auto url = a.find("url");
+  if (url == a.end() || !url->is_string())
+    return std::unexpected(std::string("open_url needs the address as a text \"url\""));
+  return url->get<std::string>();
+}
 
 std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 

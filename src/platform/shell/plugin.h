@@ -17,6 +17,14 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace shell {
 
+namespace wire {
+struct Call;
+}
+
+// The command request of a call that the channel delivered: its bytes, or its JSON arguments
+// (none: an empty object). Arguments that are not one JSON value are refused with a text.
+std::expected<CommandRequest, std::string> command_request(wire::Call&& call);
+
 // One call of a page-side module: `plugin:<module>|<call>` with a JSON object of arguments.
 struct PluginCall {
   std::string call;
@@ -72,12 +80,46 @@ std::unique_ptr<PageModule> path_plugin();
 // document for a path without an extension (the page's history routes).
 std::string asset_path(const char* raw_path);
 
+// The file of the store the page names `name`, inside the application's data directory `dir`,
+// or the refusal text.
+std::expected<std::filesystem::path, std::string> store_file_path(const std::filesystem::path& dir,
+                                                                  std::string_view name);
+
 // The store module's file: its entries (a missing file is an empty store; anything but a JSON
 // object is refused with a text naming the store as `shown`), and its entries written whole.
 std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
                                                 const std::string& shown);
 std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
                                                   const json& entries);
+
+// A request of the http module as the page's arguments to fetch describe it, checked before
+// anything is sent: an HTTP method in capitals, an http or https address, headers as [name,
+// value] pairs of texts, and a body of text or of byte values.
+struct FetchRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+std::expected<FetchRequest, std::string> fetch_request(const json& args);
+
+// The arguments of the window module's calls that take any, read before the window is touched:
+// set_fullscreen's flag, set_size's size (1 to 100000 pixels each way) and monitor_from_point's
+// point, given in physical pixels and answered in logical ones of the window's scale.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+struct WindowPoint {
+  int x = 0;
+  int y = 0;
+};
+std::expected<bool, std::string> window_flag_argument(const json& args);
+std::expected<WindowSize, std::string> window_size_argument(const json& args);
+std::expected<WindowPoint, std::string> window_point_argument(const json& args, int scale);
+
+// The address the opener module's open_url hands to the default application.
+std::expected<std::string, std::string> open_url_argument(const json& args);
 
 // True when `url` matches the scope pattern, where "*" stands for any text. A pattern with "://"
 // is matched part by part against the parsed URL (scheme, host, port, path and query), so that a

@@ -17,7 +17,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/shell/channel_wire.h"
+#include "platform/shell/channel_message.h"
 #include "platform/shell/gobject.h"
 #include "platform/shell/plugin.h"
 #include "platform/text/json_text.h"
@@ -771,45 +771,20 @@ struct Builder::Impl final : AppHandle, PluginHost {
       MessageResponder::reply(message, 403, dump("forbidden"), {});
       return;
     }
-    GVariant* params = webkit_user_message_get_parameters(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::call_format))) {
-      MessageResponder::reply(message, 400, dump("a command call in an unknown form"), {});
+    auto call = wire::read_call(webkit_user_message_get_parameters(message),
+                                webkit_user_message_get_fd_list(message));
+    if (!call) {
+      MessageResponder::reply(message, 400, dump(call.error()), {});
       return;
     }
-    const char* name = nullptr;
-    GVariantIter* headers = nullptr;
-    const char* arguments = nullptr;
-    g_variant_get(params, "(&sa(ss)&s)", &name, &headers, &arguments);
-    CommandRequest command;
-    command.name = name;
-    const char* header_name = nullptr;
-    const char* header_value = nullptr;
-    while (g_variant_iter_next(headers, "(&s&s)", &header_name, &header_value))
-      command.headers.push_back({header_name, header_value});
-    g_variant_iter_free(headers);
-
     auto responder = std::make_shared<MessageResponder>(message);
-    command.responder = responder;
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds && g_unix_fd_list_get_length(fds) > 0) {
-      wire::Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
-      auto bytes = fd ? wire::read_region(fd.get())
-                      : std::unexpected(std::string("the call's bytes did not arrive"));
-      if (!bytes) {
-        responder->reject(bytes.error());
-        return;
-      }
-      command.payload = std::move(*bytes);
-    } else if (*arguments == '\0') {
-      command.payload = json::object();
-    } else {
-      auto parsed = text::parse_json(std::string_view(arguments));
-      if (!parsed) {
-        responder->reject("the arguments of " + command.name + " are not valid JSON");
-        return;
-      }
-      command.payload = std::move(*parsed);
+    auto request = command_request(std::move(*call));
+    if (!request) {
+      responder->reject(request.error());
+      return;
     }
+    CommandRequest command = std::move(*request);
+    command.responder = responder;
     const std::string name_copy = command.name;
     try {
       if (name_copy.starts_with("plugin:")) {

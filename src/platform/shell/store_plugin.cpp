@@ -172,19 +172,12 @@ class StorePlugin final : public PageModule {
     return it->get<std::string>();
   }
 
-  // A store file lies inside the data directory: the page names it by a relative path that
-  // cannot climb out of it.
   std::expected<fs::path, std::string> resolve(const json& a) const {
     auto name = text(a, "path");
     if (!name) return std::unexpected(name.error());
-    const fs::path rel(*name);
-    if (name->empty() || rel.is_absolute() || name->find('\0') != std::string::npos)
-      return std::unexpected("not a store path inside the data directory: " + *name);
-    for (const auto& part : rel)
-      if (part == "..") return std::unexpected("not a store path inside the data directory: " + *name);
     auto data = user_data_dir();
     if (!data) return std::unexpected(data.error());
-    return (*data / host_->context().identifier / rel).lexically_normal();
+    return store_file_path(*data / host_->context().identifier, *name);
   }
 
   Result load(const json& a) {
@@ -249,6 +242,24 @@ class StorePlugin final : public PageModule {
 };
 
 }  // namespace
+
+// A store file lies inside the data directory: the page names it by a relative path that
+// cannot climb out of it.
+std::expected<std::filesystem::path, std::string> store_file_path(const std::filesystem::path& dir,
+                                                                  std::string_view name) {
+  const fs::path rel(name);
+  const auto refused = [&] {
+    return std::unexpected("not a store path inside the data directory: " + std::string(name));
+  };
+  if (name.empty() || rel.is_absolute() || name.find('\0') != std::string_view::npos)
+    return refused();
+  for (const auto& part : rel)
+    if (part == "..") return refused();
+  // A name that ends in a directory ("." or a trailing slash) names no file.
+  auto file = (dir / rel).lexically_normal();
+  if (!file.has_filename()) return refused();
+  return file;
+}
 
 std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
                                                 const std::string& shown) {

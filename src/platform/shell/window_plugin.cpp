@@ -1,7 +1,9 @@
 // The window module: the page's title bar and window buttons act on the GTK window.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "platform/shell/plugin.h"
@@ -89,23 +91,17 @@ class WindowPlugin final : public PageModule {
         {"start_dragging", [](WindowPlugin& self, GtkWindow* w, const json&) { return self.start_dragging(w); }},
         {"set_fullscreen",
          [](auto&, GtkWindow* w, const json& a) -> Result {
-           const auto v = a.find("value");
-           if (v == a.end() || !v->is_boolean())
-             return std::unexpected(std::string("set_fullscreen needs a boolean \"value\""));
-           if (v->get<bool>()) gtk_window_fullscreen(w);
+           const auto v = window_flag_argument(a);
+           if (!v) return std::unexpected(v.error());
+           if (*v) gtk_window_fullscreen(w);
            else gtk_window_unfullscreen(w);
            return nullptr;
          }},
         {"set_size",
          [](auto&, GtkWindow* w, const json& a) -> Result {
-           const auto v = a.find("value");
-           if (v == a.end() || !v->is_object() || !v->contains("width") || !v->contains("height") ||
-               !(*v)["width"].is_number() || !(*v)["height"].is_number())
-             return std::unexpected(std::string("set_size needs \"value\": {width, height}"));
-           const double width = (*v)["width"].get<double>(), height = (*v)["height"].get<double>();
-           if (!(width >= 1 && height >= 1 && width <= 100000 && height <= 100000))
-             return std::unexpected(std::string("set_size: the size is out of range"));
-           gtk_window_resize(w, static_cast<int>(width), static_cast<int>(height));
+           const auto size = window_size_argument(a);
+           if (!size) return std::unexpected(size.error());
+           gtk_window_resize(w, size->width, size->height);
            return nullptr;
          }},
         {"is_maximized", [](auto&, GtkWindow* w, const json&) -> Result { return maximized(w); }},
@@ -184,11 +180,9 @@ class WindowPlugin final : public PageModule {
          }},
         {"monitor_from_point",
          [](auto&, GtkWindow* w, const json& a) -> Result {
-           if (!a.contains("x") || !a.contains("y") || !a["x"].is_number() || !a["y"].is_number())
-             return std::unexpected(std::string("monitor_from_point needs numbers \"x\" and \"y\""));
-           const int s = scale(w);
-           const int x = static_cast<int>(a["x"].get<double>()) / s;
-           const int y = static_cast<int>(a["y"].get<double>()) / s;
+           const auto point = window_point_argument(a, scale(w));
+           if (!point) return std::unexpected(point.error());
+           const int x = point->x, y = point->y;
            GdkDisplay* d = display(w);
            for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
              GdkMonitor* m = gdk_display_get_monitor(d, i);
@@ -216,6 +210,36 @@ class WindowPlugin final : public PageModule {
 };
 
 }  // namespace
+
+std::expected<bool, std::string> window_flag_argument(const json& a) {
+  const auto v = a.find("value");
+  if (v == a.end() || !v->is_boolean())
+    return std::unexpected(std::string("set_fullscreen needs a boolean \"value\""));
+  return v->get<bool>();
+}
+
+std::expected<WindowSize, std::string> window_size_argument(const json& a) {
+  const auto v = a.find("value");
+  if (v == a.end() || !v->is_object() || !v->contains("width") || !v->contains("height") ||
+      !(*v)["width"].is_number() || !(*v)["height"].is_number())
+    return std::unexpected(std::string("set_size needs \"value\": {width, height}"));
+  const double width = (*v)["width"].get<double>(), height = (*v)["height"].get<double>();
+  if (!(width >= 1 && height >= 1 && width <= 100000 && height <= 100000))
+    return std::unexpected(std::string("set_size: the size is out of range"));
+  return WindowSize{static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::expected<WindowPoint, std::string> window_point_argument(const json& a, int scale) {
+  if (!a.contains("x") || !a.contains("y") || !a["x"].is_number() || !a["y"].is_number())
+    return std::unexpected(std::string("monitor_from_point needs numbers \"x\" and \"y\""));
+  // A point beyond what an int holds lies outside every monitor; held at the edge of the int
+  // range it stays outside them, and its conversion is defined.
+  const auto logical = [scale](double v) {
+    constexpr double most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    return static_cast<int>(std::clamp(v, least, most)) / scale;
+  };
+  return WindowPoint{logical(a["x"].get<double>()), logical(a["y"].get<double>())};
+}
 
 std::unique_ptr<PageModule> window_plugin() { return std::make_unique<WindowPlugin>(); }
 

@@ -121,18 +121,23 @@ std::string unescape_octal(std::string_view s) {
 } // namespace
 
 std::optional<std::uint64_t> meminfo_total(std::string_view text) {
+  // The first MemTotal line decides; one that does not read is no total.
   std::optional<std::uint64_t> total;
+  bool seen = false;
   for_each_line(text, [&](std::string_view line) {
-    if (total || !line.starts_with("MemTotal:"))
+    if (seen || !line.starts_with("MemTotal:"))
       return;
+    seen = true;
     auto rest = trim(line.substr(9));
     std::uint64_t scale = 1;
     if (rest.ends_with("kB")) {
       scale = 1024;
       rest = trim(rest.substr(0, rest.size() - 2));
     }
-    if (auto v = to_u64(rest))
-      total = *v * scale;
+    // A total that overflows once scaled is no total: a wrapped value would look plausible.
+    std::uint64_t bytes = 0;
+    if (auto v = to_u64(rest); v && !__builtin_mul_overflow(*v, scale, &bytes))
+      total = bytes;
   });
   return total;
 }
@@ -176,11 +181,21 @@ OsRelease lsb_release(std::string_view text) {
 std::vector<Mount> mounts(std::string_view text) {
   std::vector<Mount> out;
   for_each_line(text, [&](std::string_view line) {
-    std::istringstream fields{std::string(line)};
-    std::string source, target, type;
-    if (!(fields >> source >> target >> type))
-      return;
-    out.push_back({unescape_octal(source), unescape_octal(target), unescape_octal(type)});
+    // Fields are separated by blanks, which a field itself holds only escaped; any other
+    // character, a control character included, belongs to its field.
+    std::string_view fields[3];
+    std::size_t found = 0;
+    std::size_t at = 0;
+    while (found < 3) {
+      const auto begin = line.find_first_not_of(" \t", at);
+      if (begin == std::string_view::npos)
+        return;
+      const auto end = std::min(line.find_first_of(" \t", begin), line.size());
+      fields[found++] = line.substr(begin, end - begin);
+      at = end;
+    }
+    out.push_back(
+        {unescape_octal(fields[0]), unescape_octal(fields[1]), unescape_octal(fields[2])});
   });
   return out;
 }

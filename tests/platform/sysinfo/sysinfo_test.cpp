@@ -15,6 +15,24 @@ TEST(SysinfoParse, MemTotalInBytes) {
   EXPECT_EQ(parse::meminfo_total("MemTotal: lots kB\n"), std::nullopt);
 }
 
+// A total that does not fit 64 bits once scaled is unknown, never a wrapped small number.
+TEST(SysinfoParse, MemTotalBeyondSixtyFourBitsIsUnknown) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {"MemTotal: 18014398509481983 kB\n", 18014398509481983ull * 1024},
+      {"MemTotal: 18014398509481984 kB\n", std::nullopt},
+      {"MemTotal: 18014398509481985 kB\n", std::nullopt},
+      {"MemTotal: 18446744073709551615 kB\n", std::nullopt},
+      {"MemTotal: 18446744073709551615\n", 18446744073709551615ull},
+      {"MemTotal: 18446744073709551616\n", std::nullopt},
+      {"MemTotal: 18014398509481985 kB\nMemTotal: 5 kB\n", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse::meminfo_total(c.text), c.total) << c.text;
+}
+
 TEST(SysinfoParse, PhysicalCoresCountDistinctPackageAndCore) {
   // Two packages of two cores with hyper-threading: eight logical processors, four cores.
   std::string text;
@@ -56,6 +74,19 @@ TEST(SysinfoParse, MountsDecodeOctalEscapes) {
   EXPECT_EQ(m[0].fs_type, "ext4");
   EXPECT_EQ(m[1].target, "/media/my disk");
   EXPECT_EQ(m[2].fs_type, "proc");
+}
+
+// The kernel escapes only blank, tab, line end and backslash: other control characters in a
+// path stay in its field instead of splitting it.
+TEST(SysinfoParse, MountFieldsAreSplitAtBlanksOnly) {
+  const auto m = parse::mounts("/dev/sdc1 /mnt/a\rb\vc\fd ext4 rw 0 0\n"
+                               "/dev/sdd1\t/mnt/tab  ext4 rw 0 0\n");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].source, "/dev/sdc1");
+  EXPECT_EQ(m[0].target, "/mnt/a\rb\vc\fd");
+  EXPECT_EQ(m[0].fs_type, "ext4");
+  EXPECT_EQ(m[1].target, "/mnt/tab");
+  EXPECT_EQ(m[1].fs_type, "ext4");
 }
 
 TEST(SystemReader, AnswersWhatThisMachineReports) {

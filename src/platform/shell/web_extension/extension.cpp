@@ -4,7 +4,7 @@
 // see it, and a reference kept from before a navigation stops working. A call becomes one user
 // message to the web view; raw bytes in either direction travel in a sealed shared-memory region
 // of their own instead of inside the message.
-#include "platform/shell/channel_wire.h"
+#include "platform/shell/channel_message.h"
 
 #include <cstdint>
 #include <gio/gunixfdlist.h>
@@ -150,29 +150,21 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       g_error_free(error);
     return;
   }
-  GVariant* params = webkit_user_message_get_parameters(reply);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::reply_format))) {
-    call_done_text(pending->done, 0, "the command channel answered in an unknown form");
-    g_object_unref(reply);
-    return;
-  }
-  guint32 status = 0;
-  const char* text = nullptr;
-  g_variant_get(params, "(u&s)", &status, &text);
-  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
-  if (fds && g_unix_fd_list_get_length(fds) > 0) {
-    wire::Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
+  auto answer =
+      wire::read_answer(webkit_user_message_get_parameters(reply), webkit_user_message_get_fd_list(reply));
+  if (!answer) {
+    call_done_text(pending->done, 0, answer.error().c_str());
+  } else if (answer->region) {
     std::string why;
-    JSCValue* bytes = fd ? array_buffer_of(pending->array_buffer, fd.get(), why) : nullptr;
+    JSCValue* bytes = array_buffer_of(pending->array_buffer, answer->region->get(), why);
     if (bytes) {
-      call_done(pending->done, status, bytes);
+      call_done(pending->done, answer->status, bytes);
       g_object_unref(bytes);
     } else {
-      call_done_text(pending->done, 0,
-                     why.empty() ? "cannot receive the answer's bytes" : why.c_str());
+      call_done_text(pending->done, 0, why.empty() ? wire::answer_bytes_missing : why.c_str());
     }
   } else {
-    call_done_text(pending->done, status, text);
+    call_done_text(pending->done, answer->status, answer->text.c_str());
   }
   g_object_unref(reply);
 }

@@ -12,9 +12,9 @@ namespace {
 // header of the request before (which is no longer there).
 TEST(HttpClient, AFoldedFirstHeaderLineNeverReachesThePreviousReply) {
   testsupport::ReplyServer server({
-      "HTTP/1.0 200 OK\nX-A: \t b\n\nfirst",
-      "HTTP/1.0 200 OK\n 2X-A: \t b\n\nsecond",
-      "HTTP/1.0 200 OK\nX-A: b\n\nthird",
+      "HTTP/1.0 200 OK\nX-A: \t b\nContent-Length: 5\n\nfirst",
+      "HTTP/1.0 200 OK\n 2X-A: \t b\nContent-Length: 6\n\nsecond",
+      "HTTP/1.0 200 OK\nX-A: b\nContent-Length: 5\n\nthird",
   });
   auto client = http::Client::create(std::chrono::seconds(10));
   ASSERT_TRUE(client.has_value());

@@ -103,11 +103,13 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
     // The reply grows while it streams, and ends rendered as Markdown.
     ask(run, "这一课讲了什么？");
     run.page().wait_for("return (" + std::string("() => {") + reply_text + "})().length > 0;");
-    const std::string first = read_reply(run);
+    // Lengths as the page counts them: a byte count of Chinese text would be about three times
+    // as large and could ask for more than the whole answer holds.
+    const std::string reply_length = "return (() => {" + reply_text + "})().length;";
+    const int first = run.page().execute(reply_length).get<int>();
     run.page().wait_for("return (() => {" + reply_text + "})().length > " +
-                        std::to_string(first.size() + 20) + ";");
-    const std::string second = read_reply(run);
-    EXPECT_GT(second.size(), first.size());
+                        std::to_string(first + 20) + ";");
+    EXPECT_GT(run.page().execute(reply_length).get<int>(), first);
     run.page().save_screenshot("ai_helper_streaming");
     run.page().wait_for("return document.querySelector('.typing-row') === null;");
     run.page().save_screenshot("ai_helper_answered");

@@ -38,6 +38,10 @@ TEST_F(LoginTest, EveryRoadOfThePasswordLogin) {
        false, -1, false},
       {"empty reply body", "emptyreply", "whatever1", "", "error", "Unknown error", false, -1,
        false},
+      {"a reply nested 300,000 deep", "deepnest", "whatever1", "", "error",
+       "Failed to deserialize response: parse error at byte 513: nesting deeper than 512 levels "
+       "is not allowed",
+       false, -1, false},
       {"code as a text", "textcode", "whatever1", "", "error", "code given as text", false, -1,
        false},
       {"code as a fraction", "floatcode", "whatever1", "", "error", "Unknown error", false, -1,

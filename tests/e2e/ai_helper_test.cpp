@@ -2,6 +2,7 @@
 // rendered as Markdown, a stop, the failure texts, the answer's links to a moment of this and of
 // another video, and the conversation kept across a restart.
 #include "e2e/demo.h"
+#include "e2e/screen.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -88,6 +89,7 @@ std::string read_file(const std::filesystem::path& p) {
 TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
   DemoService service;
   TempDir home;
+  DefaultApplication app(home);
   const auto stored = home.path() / "data" / "com.tovik-player.app" / "ai-helper.json";
   {
     DemoRun run(home);
@@ -101,11 +103,13 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
     // The reply grows while it streams, and ends rendered as Markdown.
     ask(run, "这一课讲了什么？");
     run.page().wait_for("return (" + std::string("() => {") + reply_text + "})().length > 0;");
-    const std::string first = read_reply(run);
+    // Lengths as the page counts them: a byte count of Chinese text would be about three times
+    // as large and could ask for more than the whole answer holds.
+    const std::string reply_length = "return (() => {" + reply_text + "})().length;";
+    const int first = run.page().execute(reply_length).get<int>();
     run.page().wait_for("return (() => {" + reply_text + "})().length > " +
-                        std::to_string(first.size() + 20) + ";");
-    const std::string second = read_reply(run);
-    EXPECT_GT(second.size(), first.size());
+                        std::to_string(first + 20) + ";");
+    EXPECT_GT(run.page().execute(reply_length).get<int>(), first);
     run.page().save_screenshot("ai_helper_streaming");
     run.page().wait_for("return document.querySelector('.typing-row') === null;");
     run.page().save_screenshot("ai_helper_answered");
@@ -141,6 +145,14 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
     EXPECT_EQ(body["section_ids"], json::array({"s-go-1", "s-go-2", "s-go-3", "s-go-4"}));
     EXPECT_EQ(body["course_ids"], json::array({"c-go"}));
     EXPECT_EQ(read_file(stored).find(login["user_token"].get<std::string>()), std::string::npos);
+
+    // An ordinary link in an answer does nothing, with Ctrl or Shift held as well.
+    const std::string ordinary = ".ai-message a[href='https://go.dev/doc/']";
+    click(run.page(), ordinary);
+    EXPECT_TRUE(click_holding(run.page(), ordinary, {{"ctrlKey", true}}));
+    EXPECT_TRUE(click_holding(run.page(), ordinary, {{"shiftKey", true}}));
+    EXPECT_EQ(app.opened_before(run.page(), "tel:+8610000"), std::vector<std::string>{});
+    EXPECT_EQ(run.page().execute("return location.pathname;"), "/player");
 
     // A link to a moment of this video moves the player there.
     run.page().execute(

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 #include <string>
@@ -77,6 +78,21 @@ class ProgramRun {
     }
     return "still running";
   }
+  // Waits until the program has written `text` to its standard error `times` times (or ten
+  // seconds have passed); answers how often it has.
+  std::size_t wait_stderr(const std::string& text, std::size_t times = 1) {
+    std::size_t seen = 0;
+    for (int i = 0; i < 400; ++i) {
+      std::ifstream in(stderr_file_);
+      const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      seen = 0;
+      for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++seen;
+      if (seen >= times) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return seen;
+  }
   // Waits for the page to have loaded; on the stand-in page, also for its first answers.
   void wait_ready() {
     session_->wait_for(
@@ -97,6 +113,58 @@ class ProgramRun {
   std::filesystem::path status_file_;
   std::filesystem::path stderr_file_;
   std::unique_ptr<Session> session_;
+};
+
+// The user's default application for web, mail and phone addresses, replaced in a test's home
+// by a recorder that writes each address it is handed as a line of a file. Made before the
+// program starts, so that the program's look-up finds it.
+class DefaultApplication {
+ public:
+  explicit DefaultApplication(const TempDir& home) : opened_(home.path() / "opened.txt") {
+    const auto apps = home.path() / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(home.path() / "config");
+    const auto script = home.path() / "record-open.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> \"" << opened_.string() << "\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(apps / "tovik-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+           "x-scheme-handler/tel;\nNoDisplay=true\n";
+    std::ofstream(home.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=tovik-recorder.desktop\nx-scheme-handler/https=tovik-recorder.desktop\n"
+        << "x-scheme-handler/mailto=tovik-recorder.desktop\nx-scheme-handler/tel=tovik-recorder.desktop\n";
+  }
+  // The addresses opened so far, once `count` of them have arrived (or after ten seconds).
+  std::vector<std::string> opened(std::size_t count) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+      lines.clear();
+      std::ifstream in(opened_);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return lines;
+  }
+  // Everything opened before `last`: the page opens `last` itself and waits for it, so that
+  // whatever was handed over earlier has arrived too.
+  std::vector<std::string> opened_before(Session& page, const std::string& last) const {
+    page.invoke("plugin:opener|open_url", {{"url", last}});
+    for (int i = 0; i < 400; ++i) {
+      auto lines = opened(0);
+      if (!lines.empty() && lines.back() == last) {
+        lines.pop_back();
+        return lines;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("the default application never received " + last);
+  }
+
+ private:
+  std::filesystem::path opened_;
 };
 
 }  // namespace e2e

@@ -24,6 +24,18 @@ inline void click(Session& page, const std::string& selector) {
   page.click_at(at[0].get<int>(), at[1].get<int>());
 }
 
+// A click on the first element matching `selector` with keys held (`{"ctrlKey": true}`), made
+// by the page, since the window system's clicks here carry no keys; answers whether a handler
+// cancelled it.
+inline bool click_holding(Session& page, const std::string& selector, const json& keys) {
+  return page
+      .execute("const ev = new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, "
+               "...arguments[1]});"
+               "document.querySelector(arguments[0]).dispatchEvent(ev); return ev.defaultPrevented;",
+               json::array({selector, keys}))
+      .get<bool>();
+}
+
 // Types a text into the input inside the element matching `selector`, as the field's own
 // input events would report it.
 inline void type_into(Session& page, const std::string& selector, const std::string& text) {

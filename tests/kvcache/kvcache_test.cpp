@@ -144,6 +144,9 @@ TEST_F(KvCache, DamagedFilesReadAsEmptyAndAreReplacedByTheNextWrite) {
        scrambled(std::string(R"({"endpoint":"main","username":"ann"})") + '\0' + "garbage")},
       {"a byte-order mark before the object",
        scrambled("\xEF\xBB\xBF" + std::string(R"({"endpoint":"main","username":"ann"})"))},
+      {"a member nested 300,000 deep",
+       scrambled(R"({"endpoint":"main","x":)" + std::string(300'000, '[') +
+                 std::string(300'000, ']') + "}")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

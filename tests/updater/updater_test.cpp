@@ -50,9 +50,11 @@ TEST(VersionGate, BodyThatIsNotJsonFailsWithTheReadersText) {
   using namespace std::string_literals;
   const std::string good = R"({"code":0,"data":{"version_hash_list":["abc1234"]}})";
   ASSERT_EQ(updater::judge_reply(good, "abc1234"), true);
+  const std::string deep = R"({"code":0,"data":)" + std::string(300'000, '[') +
+                           std::string(300'000, ']') + "}";
   for (const std::string& body : {""s, "<html>maintenance</html>"s, "{} trailing"s, good + '\0' + "garbage",
-                                 "\xEF\xBB\xBF" + good}) {
-    SCOPED_TRACE(body);
+                                 "\xEF\xBB\xBF" + good, deep}) {
+    SCOPED_TRACE(body.substr(0, 80));
     testing::internal::CaptureStderr();
     const auto r = updater::judge_reply(body, "abc1234");
     const std::string err = testing::internal::GetCapturedStderr();

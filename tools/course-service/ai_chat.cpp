@@ -7,9 +7,10 @@
 //                "currentSubtitles": [...], "contextSubtitles": [...]}}
 // A missing or unknown token is refused with 401, another Accept with 406, a body of another
 // shape with 400 (and a line on standard error). A good request is answered with a Markdown text
-// in many small chunks over about a second and a half: a heading, a code block and two links in
+// in many small chunks over about a second and a half: a heading, a code block, two links in
 // the "section!seconds" form, one to a moment of the video asked about and one to another video
-// of the course. The chunks are a few bytes each, so Chinese characters are split across them.
+// of the course, and an ordinary web link (which the panel leaves alone). The chunks are a few
+// bytes each, so Chinese characters are split across them.
 //
 // The switch, for the page's failure tests:
 //   POST /__test/ai-chat {"mode": "fail"}    every later chat request answers 500
@@ -137,7 +138,8 @@ std::string answer_for(const ordered& body, const json& demo) {
          "```go\npackage main\n\nimport \"fmt\"\n\nfunc main() "
          "{\n\tfmt.Println(\"你好，Go！\")\n}\n```\n\n" +
          "- [回到本视频的 0:20](" + current + "!20)\n" + "- [去看「" + other_name + "」的 0:12](" +
-         other + "!12)\n\n" + "> 点击上面的链接可以直接跳转到对应的时间点。\n";
+         other + "!12)\n\n" + "> 点击上面的链接可以直接跳转到对应的时间点。\n\n" +
+         "想了解更多，可以阅读 [Go 官方文档](https://go.dev/doc/)。\n";
 }
 
 void chat(const Request& req, Stream& stream, const UserOfToken& user_of, const json& demo) {

@@ -12,6 +12,7 @@
 //   "novendors"                 code 2 whose "data" has no "vendors"
 //   "norefresh"                 code 0 with a user token and no refresh token (logs in)
 //   "emptyreply"                an empty reply body
+//   "deepnest"                  300,000 arrays nested in one another (sealed, not an envelope)
 //   "textcode"                  "code" as the text "0", with a message
 //   "floatcode"                 "code" as the number 0.0, without a message
 //   "badcatalog"                logs in; its catalogue and notices do not fit their records
@@ -20,6 +21,9 @@
 //   resource, transcript, playlist text for section "bad": a record that does not fit; for
 //   section "empty": an empty reply body.
 //   heartbeat for section "empty", password change to "empty-reply": an empty reply body.
+//
+//   POST /__test/notices {"notices": [...]} answers those notices instead of the demo's;
+//   {"notices": null} brings the demo's back.
 //
 //   access-point validation: "notjson" (not JSON), "nocode" (no "code"), "negcode" (-1),
 //   "textcode" ("0"), "arrayrep" (an array), "code3" (3 without a message), "refused" (code 7
@@ -77,6 +81,16 @@ public:
   }
 
   const json& demo() const { return demo_; }
+
+  // The notices answered: the demo's, or what a test has put in their place.
+  json notices() {
+    std::lock_guard g(lock_);
+    return notices_ ? *notices_ : demo_["notices"];
+  }
+  void set_notices(std::optional<json> notices) {
+    std::lock_guard g(lock_);
+    notices_ = std::move(notices);
+  }
 
   std::optional<Account> by_username(const std::string& name) {
     std::lock_guard g(lock_);
@@ -144,6 +158,7 @@ private:
   std::vector<Account> accounts_;
   std::map<std::string, std::string> user_tokens_;
   std::map<std::string, std::string> refresh_tokens_;
+  std::optional<json> notices_;
 };
 
 // The hash of the password "empty-reply", whose change the service answers with an empty body.
@@ -221,6 +236,8 @@ std::optional<SealedReply> special_login(ApiData& data, const std::string& usern
   }
   if (username == "emptyreply")
     return SealedReply::raw("");
+  if (username == "deepnest")
+    return SealedReply::nested(300'000);
   if (username == "floatcode")
     return SealedReply(json{{"code", 0.0}, {"data", {{"user_token", "ut-float"}}}});
   if (username == "textcode")
@@ -443,7 +460,18 @@ void register_api_operations(Router& router) {
       return ok(json{{"notices", nullptr}});
     if (auto edge = edge_notices(*user))
       return ok(json{{"notices", *edge}});
-    return ok(json{{"notices", data.demo()["notices"]}});
+    return ok(json{{"notices", data.notices()}});
+  });
+  // For the tests: {"notices": [...]} answers those notices in place of the demo's until
+  // {"notices": null} brings the demo's back.
+  router.plain("POST", "/__test/notices", [&data](const Request& req) {
+    const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
+    if (!body.is_object() || !body.contains("notices") ||
+        !(body["notices"].is_array() || body["notices"].is_null()))
+      return Response::text(400, "expected {\"notices\": [...] | null}");
+    data.set_notices(body["notices"].is_null() ? std::nullopt
+                                               : std::optional<json>(body["notices"]));
+    return Response::json("null");
   });
 
   // The service's log keeps every heartbeat's opened body for the tests to read.

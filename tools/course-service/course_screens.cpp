@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 namespace course {
@@ -269,8 +271,25 @@ Response bytes(std::string content_type, Bytes body) {
   return r;
 }
 
+// Markdown documents a test has put under /course-media/ (POST /__test/document), by name.
+struct TestDocuments {
+  std::mutex lock;
+  std::map<std::string, std::string> texts;
+};
+
+TestDocuments& test_documents() {
+  static TestDocuments documents;
+  return documents;
+}
+
 Response course_media(const Request& req) {
   const std::string name = req.path.substr(std::string_view("/course-media/").size());
+  {
+    auto& documents = test_documents();
+    std::lock_guard g(documents.lock);
+    if (const auto it = documents.texts.find(name); it != documents.texts.end())
+      return Response::text(200, it->second, "text/markdown; charset=utf-8");
+  }
   if (name == "algorithms.pdf") {
     static const Bytes pdf = course_pdf(4);
     return bytes("application/pdf", pdf);
@@ -423,6 +442,17 @@ std::optional<json> edge_notices(const std::string& user) {
 void register_course_media(Router& router) {
   router.plain("GET", "/course-media/*",
                [](const Request& req) { return readable_by_page(course_media(req)); });
+  // For the tests: {"name": "x.md", "text": "..."} serves that Markdown at /course-media/x.md.
+  router.plain("POST", "/__test/document", [](const Request& req) {
+    const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+        !body.contains("text") || !body["text"].is_string())
+      return Response::text(400, "expected {\"name\": \"x.md\", \"text\": \"...\"}");
+    auto& documents = test_documents();
+    std::lock_guard g(documents.lock);
+    documents.texts[body["name"].get<std::string>()] = body["text"].get<std::string>();
+    return Response::json("null");
+  });
   // The base demo's documents, readable by the page as well.
   if (const PlainHandler* docs = router.find_plain("GET", "/docs/"); docs && *docs) {
     router.plain("GET", "/docs/*", [previous = *docs](const Request& req) {

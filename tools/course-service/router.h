@@ -26,11 +26,20 @@ using json = nlohmann::json;
 struct SealedReply {
   json value;
   std::optional<std::string> raw_body;  // when set, sent as is instead of the sealed value
+  // When set, sealed as it is instead of the value's text: a reply that no JSON value of this
+  // service could hold (nesting deeper than its own reader would accept, say).
+  std::optional<std::string> sealed_text;
 
   SealedReply(json v) : value(std::move(v)) {}  // NOLINT: a JSON value is the usual reply
   static SealedReply raw(std::string body) {
     SealedReply r(nullptr);
     r.raw_body = std::move(body);
+    return r;
+  }
+  // `depth` arrays nested in one another: what a hostile service could send to end its client.
+  static SealedReply nested(std::size_t depth) {
+    SealedReply r(nullptr);
+    r.sealed_text = std::string(depth, '[') + std::string(depth, ']');
     return r;
   }
 };

@@ -133,10 +133,12 @@ void Service::add_builtin_routes() {
     return Response::json("null");
   });
   // Sealed operations for the transport's own tests: echo the opened request, or answer what
-  // the request asks for ("reply": a value to seal; "raw": a body to send unsealed).
+  // the request asks for ("reply": a value to seal; "raw": a body to send unsealed; "nested": a
+  // number of arrays nested in one another, sealed).
   router_.sealed("/__test/echo", [](const SealedRequest& r) { return SealedReply(ok(r.body)); });
   router_.sealed("/__test/reply", [](const SealedRequest& r) {
     if (r.body.contains("raw")) return SealedReply::raw(r.body["raw"].get<std::string>());
+    if (r.body.contains("nested")) return SealedReply::nested(r.body["nested"].get<std::size_t>());
     return SealedReply(r.body.value("reply", json(nullptr)));
   });
   // The echo operation without the channel: the same JSON work on a plain body, so that a
@@ -227,7 +229,7 @@ Response Service::sealed(const Request& req, const SealedHandler& handler) {
     reply = SealedReply(fail(400, "invalid request: " + body.error()));
   }
   if (reply.raw_body) return Response::text(200, *reply.raw_body);
-  const std::string out = reply.value.dump();
+  const std::string out = reply.sealed_text ? *reply.sealed_text : reply.value.dump();
   Bytes sealed_reply(out.size() + hydro_secretbox_HEADERBYTES);
   hydro_secretbox_encrypt(sealed_reply.data(), out.data(), out.size(), message_id, settings::secretbox_context,
                           session.tx.data());

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <expected>
 #include <fcntl.h>
 #include <span>
@@ -173,11 +174,19 @@ inline std::expected<void, std::string> read_into(int fd, std::span<std::uint8_t
   return {};
 }
 
+// A region is sized by its sender, and a sealed region may be far larger than its pages in
+// memory: one that cannot be held is refused like any other bad region.
 inline std::expected<std::vector<std::uint8_t>, std::string> read_region(int fd) {
   auto size = sealed_size(fd);
   if (!size)
     return std::unexpected(size.error());
-  std::vector<std::uint8_t> out(*size);
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(*size);
+  } catch (const std::exception&) {
+    return std::unexpected("the shared region is too large to read (" + std::to_string(*size) +
+                           " bytes)");
+  }
   if (auto read = read_into(fd, out); !read)
     return std::unexpected(read.error());
   return out;

@@ -17,7 +17,8 @@ std::expected<CommandRequest, std::string> command_request(wire::Call&& call) {
   } else {
     auto parsed = text::parse_json(call.arguments);
     if (!parsed)
-      return std::unexpected("the arguments of " + command.name + " are not valid JSON");
+      return std::unexpected("the arguments of " + command.name + " are not valid JSON: " +
+                             parsed.error());
     command.payload = std::move(*parsed);
   }
   return command;

@@ -8,10 +8,11 @@ namespace shell {
 namespace {
 
 // Links that leave the page for another site, a mail or a phone application go to the default
-// application instead of replacing the page.
+// application instead of replacing the page. A click the page has already handled (it cancelled
+// the click's default action) is the page's: it decides what its links do, modifiers or not.
 constexpr char click_script[] = R"JS((() => {
   window.addEventListener("click", (e) => {
-    if (e.button !== 0 || e.metaKey || e.altKey) return;
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const link = e.target instanceof Element ? e.target.closest("a") : null;
     if (!link || !link.href) return;
     if (!(link.target === "_blank" || e.ctrlKey || e.shiftKey)) return;

@@ -284,6 +284,19 @@ bool is_own_page(std::string_view uri) {
          uri == "about:srcdoc" || uri.starts_with("blob:app://localhost/");
 }
 
+// A form sends what was typed into it in its address or body. Whatever the page holds, that
+// never goes to another application: a submission that would leave the page is dropped. The
+// line on standard error names no address, since the address carries what was typed.
+bool drops_form_submission(WebKitNavigationAction* action, std::string_view target) {
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  if (kind != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED &&
+      kind != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)
+    return false;
+  if (is_own_page(target)) return false;
+  std::fprintf(stderr, "shell: dropped a form submission that would leave the page\n");
+  return true;
+}
+
 // Only addresses that a browser or a mail or phone application handles are passed on; a file
 // or any other local address from the page is not opened.
 void open_external(const std::string& uri) {
@@ -700,7 +713,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
         return TRUE;
       }
       webkit_policy_decision_ignore(decision);
-      open_external(target);
+      if (!drops_form_submission(action, target)) open_external(target);
     } catch (const std::exception& e) {
       webkit_policy_decision_ignore(decision);
       std::fprintf(stderr, "shell: navigation: %s\n", e.what());
@@ -711,7 +724,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     try {
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri) open_external(uri);
+      if (uri && !drops_form_submission(action, uri)) open_external(uri);
     } catch (const std::exception&) {
     }
     return nullptr;
@@ -778,15 +791,17 @@ struct Builder::Impl final : AppHandle, PluginHost {
       return;
     }
     auto responder = std::make_shared<MessageResponder>(message);
-    auto request = command_request(std::move(*call));
-    if (!request) {
-      responder->reject(request.error());
-      return;
-    }
-    CommandRequest command = std::move(*request);
-    command.responder = responder;
-    const std::string name_copy = command.name;
+    // From here on the responder is the call's one answer: an exception becomes its rejection,
+    // never a reply of its own beside the one the responder sends when it goes away.
     try {
+      auto request = command_request(std::move(*call));
+      if (!request) {
+        responder->reject(request.error());
+        return;
+      }
+      CommandRequest command = std::move(*request);
+      command.responder = responder;
+      const std::string name_copy = command.name;
       if (name_copy.starts_with("plugin:")) {
         router->dispatch(std::move(command));
       } else if (!invoke || !invoke(std::move(command))) {

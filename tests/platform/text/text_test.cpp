@@ -44,6 +44,48 @@ TEST(JsonText, OneValueWithOnlyWhiteSpaceAround) {
   }
 }
 
+std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]") {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()));
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Nesting is refused before any value exists, since a value that deep could not even be
+// destroyed without running out of stack.
+TEST(JsonText, RefusesNestingDeeperThanTheLimit) {
+  const std::size_t limit = text::max_json_depth;
+  const std::string deep_strings(100'000, '[');
+  const struct {
+    std::string label;
+    std::string text;
+    const char* error;  // what the refusal says; nullptr: read
+  } cases[] = {
+      {"arrays at the limit", nested(limit), nullptr},
+      {"objects at the limit", nested(limit, "{\"a\":", "}").replace(limit * 5, 0, "1"), nullptr},
+      {"brackets inside strings", "[\"" + deep_strings + "\", \"\\\"{{{\"]", nullptr},
+      {"one array too deep", nested(limit + 1),
+       "parse error at byte 513: nesting deeper than 512 levels is not allowed"},
+      {"objects and arrays too deep", "{\"k\":" + nested(limit) + "}",
+       "parse error at byte 517: nesting deeper than 512 levels is not allowed"},
+      {"300,000 arrays", nested(300'000),
+       "parse error at byte 513: nesting deeper than 512 levels is not allowed"},
+      {"300,000 unclosed objects", std::string(300'000, '{'),
+       "parse error at byte 513: nesting deeper than 512 levels is not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto v = text::parse_json(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(v) << v.error();
+      continue;
+    }
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.error);
+  }
+}
+
 TEST(Base64, DecodesOnlyTheStrictPaddedForm) {
   const Base64Case cases[] = {
       {"", true, ""},

@@ -1,7 +1,9 @@
 // The one Markdown renderer of the page. Notices, course documents and the AI helper's answers
 // all come from outside, and the page's policy allows inline script, so everything rendered here
-// is sanitised before it reaches the DOM: highlighting classes and ordinary links survive,
-// script, event-handler attributes and `javascript:` addresses do not.
+// is sanitised before it reaches the DOM: highlighting classes and ordinary links survive;
+// script, event-handler attributes, `javascript:` addresses, form controls and styles do not.
+// Service content is content: a fake "enter your password again" form, or a style that lays a
+// notice over the window, must not pass for the program's own UI.
 import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
@@ -25,10 +27,22 @@ export function createMarked(...extensions: MarkedExtension[]): Marked {
   )
 }
 
-/** Removes what could run script or leave the page from rendered HTML. */
+// Form controls could send what the user types anywhere (a one-field form submits on Enter, no
+// button needed); a label only serves them. Their text stays, the controls go.
+const FORM_CONTROLS = ['form', 'input', 'button', 'select', 'textarea', 'option', 'optgroup', 'datalist', 'output', 'label']
+
+/** Removes what could run script, leave the page or dress up as the page's own UI. */
 export function sanitizeHtml(html: string): string {
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } })
+  return DOMPurify.sanitize(html, {
+    USE_PROFILES: { html: true },
+    // The policy blocks inline styles when the page runs; the sanitiser does not rely on it.
+    FORBID_TAGS: [...FORM_CONTROLS, 'style'],
+    FORBID_ATTR: ['style'],
+  })
 }
+
+export { followContentLink, type ContentLinkOptions } from './links'
+
 
 const shared = createMarked()
 

@@ -208,6 +208,9 @@ describe('asking', () => {
     expect(ElMessage.error).toHaveBeenCalledWith('获取回复失败，当前课程不支持 AI 功能')
     await flushUntil(() => !generating())
     expect(texts()[2]).toBe('抱歉，获取回复时出错，请重试。')
+    // The core holds the transfer until it is read to its end or cancelled: a refused answer is
+    // cancelled, a broken one has ended there already.
+    expect(named('plugin:http|fetch_cancel')).toHaveLength(status === 200 ? 0 : 1)
   })
 
   it('a video outside the catalogue keeps the question without a reply', async () => {
@@ -355,6 +358,11 @@ describe('answers', () => {
     const click = new MouseEvent('click', { bubbles: true, cancelable: true })
     reply.findAll('a')[2].element.dispatchEvent(click)
     expect(click.defaultPrevented).toBe(true)
+    const held = new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true, shiftKey: true })
+    reply.findAll('a')[2].element.dispatchEvent(held)
+    expect(held.defaultPrevented).toBe(true)
+    await flushPromises()
+    expect(named('plugin:opener|open_url')).toEqual([])
     expect(wrapper!.emitted('seek')).toBeUndefined()
     await reply.find('a.detail-link').trigger('click')
     expect(wrapper!.emitted('seek')).toEqual([[12.5]])

@@ -182,4 +182,23 @@ describe('notices screen', () => {
     expect(desktop().findAll('.notice-item')).toHaveLength(3)
     expect(mobile().find('.mobile-detail').exists()).toBe(false)
   })
+
+  it('hands an absolute link to the default application and leaves the others, in both layouts', async () => {
+    const content = '[下一章](chapter2.md) [课程](courses) [官网](https://go.dev/doc/)\n\n<form action="https://evil.example/c"><input type="password" name="pw"><button>确认</button></form>'
+    const { calls } = await show(() => JSON.stringify([{ ...NOTICES[0], content }]), 700)
+    await mobile().find('.notice-item').trigger('click')
+    for (const area of [desktop(), mobile()]) {
+      const links = area.findAll('.markdown-content a')
+      expect(links.map((a) => a.attributes('href'))).toEqual(['chapter2.md', 'courses', 'https://go.dev/doc/'])
+      expect(area.find('.markdown-content').find('form, input, button').exists()).toBe(false)
+      for (const link of links) {
+        const click = new MouseEvent('click', { bubbles: true, cancelable: true })
+        link.element.dispatchEvent(click)
+        expect(click.defaultPrevented).toBe(true)
+      }
+    }
+    await flushPromises()
+    const opened = calls.filter((c) => c.name === 'plugin:opener|open_url').map((c) => c.args)
+    expect(opened).toEqual([{ url: 'https://go.dev/doc/' }, { url: 'https://go.dev/doc/' }])
+  })
 })

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { reload, visit } from '../address'
+import { mockChannel } from '../channel'
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -77,5 +78,24 @@ describe('MarkdownViewer', () => {
     await flushPromises()
     const html = wrapper.find('.markdown-content').html()
     expect(html).not.toMatch(/onerror|<script|javascript:/i)
+  })
+
+  it('resolves a relative link against the document and hands it, like an absolute one, to the default application', async () => {
+    const calls = mockChannel()
+    const md = '[下一章](chapter2.md) [上一级](../index) [官网](https://go.dev/doc/) [本机](file:///etc/passwd)'
+    const { wrapper, release } = await open({ url: URL_ }, async () => new Response(md))
+    release()
+    await flushPromises()
+    for (const link of wrapper.findAll('.markdown-content a')) {
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true })
+      link.element.dispatchEvent(click)
+      expect(click.defaultPrevented).toBe(true)
+    }
+    await flushPromises()
+    expect(calls.map((c) => [c.name, c.args])).toEqual([
+      ['plugin:opener|open_url', { url: 'https://media.example/docs/chapter2.md' }],
+      ['plugin:opener|open_url', { url: 'https://media.example/index' }],
+      ['plugin:opener|open_url', { url: 'https://go.dev/doc/' }],
+    ])
   })
 })

@@ -48,14 +48,30 @@ class Page : public ::testing::Test {
   }
   // A real double-click (two presses of the primary button through the window system) at the
   // centre of an element. A click on the empty content area first ends any earlier click series,
-  // so the two presses count as 1 and 2 however soon they follow the last double-click.
+  // so the two presses count as 1 and 2 however soon they follow the last double-click. Under a
+  // heavy load the two presses can reach the page further apart than the system's double-click
+  // time; the page then sees two single clicks, which rightly toggle nothing, and the gesture is
+  // made again, since it was no double-click.
   void double_click(const std::string& selector) {
-    page().click_at(700, 500, 1);
-    const json at = page().execute(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
-        json::array({selector}));
-    page().click_at(at[0].get<int>(), at[1].get<int>(), 2);
+    page().execute("if (!window.__pressCounts) {"
+                   "  window.__pressCounts = [];"
+                   "  document.addEventListener('mousedown',"
+                   "                            e => window.__pressCounts.push(e.detail), true);"
+                   "}"
+                   "return null;");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      page().click_at(700, 500, 1);
+      const json at = page().execute(
+          "window.__pressCounts = [];"
+          "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+          "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+          json::array({selector}));
+      page().click_at(at[0].get<int>(), at[1].get<int>(), 2);
+      const json counts = page().execute("return window.__pressCounts;");
+      if (counts == json::array({1, 2})) return;
+      ASSERT_EQ(counts, json::array({1, 1})) << "presses on " << selector;
+    }
+    ADD_FAILURE() << "no double-click on " << selector << " reached the page in 5 attempts";
   }
 
   static inline TempDir* home_ = nullptr;

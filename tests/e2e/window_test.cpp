@@ -71,6 +71,9 @@ TEST_F(Window, MaximizeFullScreenAndMinimizeChangeTheWindowState) {
   call("set_size", {{"value", {{"width", 900}, {"height", 700}}}});
   expect_eventually("inner_size", json({{"width", 900}, {"height", 700}}));
 
+  // The picture shows the page as drawn at the new size, not a frame from the middle of the resize.
+  run_->page().wait_for("return window.innerWidth === 900 && window.innerHeight === 700;");
+  run_->page().execute_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));");
   run_->page().save_screenshot("window-before-minimize");
   call("minimize");
   expect_eventually("is_minimized", true);

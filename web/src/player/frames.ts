@@ -1,0 +1,20 @@
+// Work that must not hold back the frame being prepared: the screen draws what the user came
+// for first, and builds the rest in a later frame.
+
+/**
+ * Runs `callback` in the frame after the one being prepared now, that is once that one has been
+ * drawn: an animation-frame callback runs before its frame is drawn, so the second one is the
+ * first that comes after. Answers a function that cancels the callback.
+ */
+export function afterNextPaint(callback: () => void): () => void {
+  let id = requestAnimationFrame(() => {
+    id = requestAnimationFrame(() => {
+      id = 0
+      callback()
+    })
+  })
+  return () => {
+    if (id !== 0) cancelAnimationFrame(id)
+    id = 0
+  }
+}

@@ -18,3 +18,15 @@ export function afterNextPaint(callback: () => void): () => void {
     id = 0
   }
 }
+
+type FrameCallbackVideo = HTMLVideoElement & { requestVideoFrameCallback?(callback: () => void): number }
+
+/**
+ * Runs `callback` once the video has presented its first picture. Where the engine cannot tell
+ * about presented frames, the start of playback stands for it.
+ */
+export function onFirstPicture(video: HTMLVideoElement, callback: () => void): void {
+  const v = video as FrameCallbackVideo
+  if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(() => callback())
+  else video.addEventListener('playing', () => callback(), { once: true })
+}

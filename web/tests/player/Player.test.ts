@@ -19,6 +19,8 @@ let wrapper: VueWrapper | null = null
 let calls: ChannelCall[] = []
 let stored: Record<string, unknown> = {}
 let media: FakeMedia
+// The engine's frame callbacks, waiting for the video's next presented picture (jsdom has none).
+let pictureCallbacks: (() => void)[] = []
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
@@ -38,6 +40,11 @@ beforeEach(() => {
     media.paused = true
   })
   Object.defineProperty(HTMLMediaElement.prototype, 'paused', { configurable: true, get: () => media.paused })
+  pictureCallbacks = []
+  Object.defineProperty(HTMLVideoElement.prototype, 'requestVideoFrameCallback', {
+    configurable: true,
+    value: (callback: () => void) => pictureCallbacks.push(callback),
+  })
 })
 
 afterEach(() => {
@@ -48,6 +55,7 @@ afterEach(() => {
   vi.unstubAllGlobals()
   localStorage.clear()
   gates.clear()
+  delete (HTMLVideoElement.prototype as { requestVideoFrameCallback?: unknown }).requestVideoFrameCallback
 })
 
 let transcript: unknown = { nice_subtitle: '[]', outline: '[]' }
@@ -87,11 +95,21 @@ async function mountPlayer(query: Record<string, string>) {
 /** Lets the engine draw its next frames (jsdom's animation frames run on the faked timers). */
 const frames = () => vi.advanceTimersByTimeAsync(50)
 
+/** The engine presents the video's first picture. */
+async function presentPicture() {
+  const waiting = pictureCallbacks
+  pictureCallbacks = []
+  for (const callback of waiting) callback()
+  await flushPromises()
+}
+
 async function open(query: Record<string, string>, duration = 100) {
   await mountPlayer(query)
   await flushPromises()
-  // The controls are built once the first frame of the screen has been drawn.
+  // The controls are built once the screen's first frame has been drawn and the video's first
+  // picture shown.
   await frames()
+  await presentPicture()
   const video = wrapper!.find('video').element as HTMLVideoElement
   Object.defineProperty(video, 'duration', { configurable: true, value: duration })
   return video
@@ -512,7 +530,10 @@ describe('first render and the settings read', { timeout: 30000 }, () => {
       return { key, value }
     })
 
-  it('holds the media element, with its loading started, before the settings answer', async () => {
+  it.each([
+    ['its first picture', () => presentPicture()],
+    ['a second without it', () => vi.advanceTimersByTimeAsync(1000)],
+  ])('holds the media element, loading, before the settings answer; the controls follow them and %s', async (_name, picture) => {
     stored = { 'player-settings': { volume: 30, playbackSpeed: 1.5 } }
     const release = holdStoreKey('player-settings')
     const create = vi.spyOn(PlayerMedia.prototype, 'create')
@@ -530,8 +551,11 @@ describe('first render and the settings read', { timeout: 30000 }, () => {
     expect(bar().exists()).toBe(false)
     release()
     await flushPromises()
-    expect(volumeShown()).toBe('30')
     expect(element(video.element as HTMLVideoElement)).toEqual([0.3, false, 1.5])
+    // Built now, the bar would hold the video's first picture back.
+    expect(bar().exists()).toBe(false)
+    await picture()
+    expect(volumeShown()).toBe('30')
   })
 
   it('a store that keeps its answer keeps the controls back a second; its late answer is applied', async () => {

@@ -558,6 +558,14 @@ describe('first render and the settings read', { timeout: 30000 }, () => {
     expect(volumeShown()).toBe('30')
   })
 
+  it('a window that draws no frames gets its controls a second after the screen opened', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 1)
+    await open({ url: 'https://h/a.m3u8' })
+    expect(bar().exists()).toBe(false)
+    await vi.advanceTimersByTimeAsync(950)
+    expect(volumeShown()).toBe('80')
+  })
+
   it('a store that keeps its answer keeps the controls back a second; its late answer is applied', async () => {
     stored = {
       'player-settings': { volume: 30, isMuted: true, playbackSpeed: 1.5, showSubtitles: false, subtitleSize: 'large' },

@@ -22,11 +22,14 @@ export function afterNextPaint(callback: () => void): () => void {
 type FrameCallbackVideo = HTMLVideoElement & { requestVideoFrameCallback?(callback: () => void): number }
 
 /**
- * Runs `callback` once the video has presented its first picture. Where the engine cannot tell
- * about presented frames, the start of playback stands for it.
+ * Runs `callback` once the video has presented its first picture, in a task of its own: the
+ * engine tells every frame callback of that picture in one go, and work done inside ours would
+ * hold the others back. Where the engine cannot tell about presented frames, the start of
+ * playback stands for the picture.
  */
 export function onFirstPicture(video: HTMLVideoElement, callback: () => void): void {
   const v = video as FrameCallbackVideo
-  if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(() => callback())
-  else video.addEventListener('playing', () => callback(), { once: true })
+  const later = () => void setTimeout(callback, 0)
+  if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(later)
+  else video.addEventListener('playing', later, { once: true })
 }

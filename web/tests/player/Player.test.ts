@@ -100,7 +100,7 @@ async function presentPicture() {
   const waiting = pictureCallbacks
   pictureCallbacks = []
   for (const callback of waiting) callback()
-  await flushPromises()
+  await vi.advanceTimersByTimeAsync(0)
 }
 
 async function open(query: Record<string, string>, duration = 100) {

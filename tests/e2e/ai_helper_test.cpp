@@ -35,7 +35,10 @@ void open_first_video(DemoRun& run, const std::string& ready) {
   run.go_to("/player?" + search, ready);
 }
 
+// The player draws its control bar once the video shows (a second at most): the button is
+// pressed once it is there, as a student would.
 void open_panel(DemoRun& run) {
+  run.page().wait_for("return document.querySelector('.ai-button') !== null;");
   run.page().execute("document.querySelector('.ai-button').click();");
   run.page().wait_for("const p = document.querySelector('.ai-helper-container.ai-helper-open');"
                       "return p !== null && getComputedStyle(p).opacity === '1';");

@@ -62,14 +62,17 @@ export function mockChannel(handler: Handler = () => ({ json: null })): ChannelC
   return calls
 }
 
-/** Answers each command from a table by name; an unlisted name is refused like the core does. */
+/**
+ * Answers each command from a table by name; an unlisted name is refused like the core does. An
+ * entry may answer with a promise, which holds the answer back until it settles.
+ */
 export function tableChannel(table: Record<string, (args: any) => unknown>): ChannelCall[] {
-  return mockChannel((call) => {
+  return mockChannel(async (call) => {
     const entry = table[call.name]
     if (!entry) return { json: `not allowed: ${call.name}`, status: 403 }
     let value: unknown
     try {
-      value = entry(call.args)
+      value = await entry(call.args)
     } catch (err) {
       return { json: err instanceof Error ? err.message : String(err), status: 500 }
     }

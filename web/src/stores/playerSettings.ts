@@ -88,3 +88,14 @@ export function readPlayerSettings(stored: unknown): PlayerSettings {
     subtitleSize: pick('subtitleSize'),
   }
 }
+
+/** The stored settings with the fields named in `changed` taken from `current` instead. */
+export function keepChanged(
+  stored: PlayerSettings,
+  current: PlayerSettings,
+  changed: ReadonlySet<keyof PlayerSettings>,
+): PlayerSettings {
+  const out = { ...stored }
+  for (const name of changed) (out as Record<keyof PlayerSettings, unknown>)[name] = current[name]
+  return out
+}

@@ -5,6 +5,7 @@ import ElementPlus from 'element-plus'
 import { createPinia } from 'pinia'
 import * as ElementPlusIcons from '@element-plus/icons-vue'
 import Player from '@/views/Player.vue'
+import { PlayerMedia } from '@/player/media'
 import { tableChannel, type ChannelCall } from '../channel'
 import { layOutSliders } from './layout'
 
@@ -18,6 +19,8 @@ let wrapper: VueWrapper | null = null
 let calls: ChannelCall[] = []
 let stored: Record<string, unknown> = {}
 let media: FakeMedia
+// The engine's frame callbacks, waiting for the video's next presented picture (jsdom has none).
+let pictureCallbacks: (() => void)[] = []
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
@@ -37,6 +40,11 @@ beforeEach(() => {
     media.paused = true
   })
   Object.defineProperty(HTMLMediaElement.prototype, 'paused', { configurable: true, get: () => media.paused })
+  pictureCallbacks = []
+  Object.defineProperty(HTMLVideoElement.prototype, 'requestVideoFrameCallback', {
+    configurable: true,
+    value: (callback: () => void) => pictureCallbacks.push(callback),
+  })
 })
 
 afterEach(() => {
@@ -46,14 +54,30 @@ afterEach(() => {
   vi.useRealTimers()
   vi.unstubAllGlobals()
   localStorage.clear()
+  gates.clear()
+  delete (HTMLVideoElement.prototype as { requestVideoFrameCallback?: unknown }).requestVideoFrameCallback
 })
 
 let transcript: unknown = { nice_subtitle: '[]', outline: '[]' }
 
-async function open(query: Record<string, string>, duration = 100) {
+/** Store keys whose reads answer only once their gate opens. */
+const gates = new Map<string, Promise<void>>()
+
+/** Holds the store's answer for `key` back; the answer is read from `stored` when released. */
+function holdStoreKey(key: string): () => void {
+  let release!: () => void
+  gates.set(key, new Promise<void>((resolve) => (release = resolve)))
+  return release
+}
+
+/** Mounts the screen and returns at once: what is there now is the screen's first render. */
+async function mountPlayer(query: Record<string, string>) {
   calls = tableChannel({
     'plugin:store|load': () => 1,
-    'plugin:store|get': ({ key }) => (key in stored ? [stored[key], true] : [null, false]),
+    'plugin:store|get': async ({ key }) => {
+      await gates.get(key)
+      return key in stored ? [stored[key], true] : [null, false]
+    },
     'plugin:store|set': ({ key, value }) => ((stored[key] = value), null),
     get_transcript: () => JSON.stringify(transcript),
     send_heartbeat: () => 'success',
@@ -65,8 +89,28 @@ async function open(query: Record<string, string>, duration = 100) {
     global: { plugins: [router, ElementPlus, createPinia()], components: ElementPlusIcons },
     attachTo: document.body,
   })
+  return wrapper
+}
+
+/** Lets the engine draw its next frames (jsdom's animation frames run on the faked timers). */
+const frames = () => vi.advanceTimersByTimeAsync(50)
+
+/** The engine presents the video's first picture. */
+async function presentPicture() {
+  const waiting = pictureCallbacks
+  pictureCallbacks = []
+  for (const callback of waiting) callback()
+  await vi.advanceTimersByTimeAsync(0)
+}
+
+async function open(query: Record<string, string>, duration = 100) {
+  await mountPlayer(query)
   await flushPromises()
-  const video = wrapper.find('video').element as HTMLVideoElement
+  // The controls are built once the screen's first frame has been drawn and the video's first
+  // picture shown.
+  await frames()
+  await presentPicture()
+  const video = wrapper!.find('video').element as HTMLVideoElement
   Object.defineProperty(video, 'duration', { configurable: true, value: duration })
   return video
 }
@@ -473,5 +517,134 @@ describe('closing', { timeout: 30000 }, () => {
     expect(video.hasAttribute('src')).toBe(false)
     expect(video.querySelector('source')).toBeNull()
     expect(load).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('first render and the settings read', { timeout: 30000 }, () => {
+  const bar = () => wrapper!.find('.controls-bottom')
+  const volumeShown = () => wrapper!.find('.volume-slider [role="slider"]').attributes('aria-valuenow')
+  const element = (video: HTMLVideoElement) => [video.volume, video.muted, video.playbackRate]
+  const sets = () =>
+    named('plugin:store|set').map((c) => {
+      const { key, value } = c.args as { key: string; value: unknown }
+      return { key, value }
+    })
+
+  it.each([
+    ['its first picture', () => presentPicture()],
+    ['a second without it', () => vi.advanceTimersByTimeAsync(1000)],
+  ])('holds the media element, loading, before the settings answer; the controls follow them and %s', async (_name, picture) => {
+    stored = { 'player-settings': { volume: 30, playbackSpeed: 1.5 } }
+    const release = holdStoreKey('player-settings')
+    const create = vi.spyOn(PlayerMedia.prototype, 'create')
+    await mountPlayer({ url: 'https://h/a.m3u8', title: '第一课' })
+    const video = wrapper!.find('video.video-player')
+    expect(video.exists()).toBe(true)
+    expect(create).toHaveBeenCalledWith(video.element, 'https:/h/a.m3u8')
+    expect(wrapper!.find('.video-title').text()).toBe('第一课')
+    expect(wrapper!.find('.watermark').exists()).toBe(true)
+    expect(bar().exists()).toBe(false)
+    await flushPromises()
+    await frames()
+    // Drawn now, the volume slider would stand at 80 and then jump to the stored 30.
+    expect(named('plugin:store|get')).toHaveLength(1)
+    expect(bar().exists()).toBe(false)
+    release()
+    await flushPromises()
+    expect(element(video.element as HTMLVideoElement)).toEqual([0.3, false, 1.5])
+    // Built now, the bar would hold the video's first picture back.
+    expect(bar().exists()).toBe(false)
+    await picture()
+    expect(volumeShown()).toBe('30')
+  })
+
+  it('a window that draws no frames gets its controls a second after the screen opened', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 1)
+    await open({ url: 'https://h/a.m3u8' })
+    expect(bar().exists()).toBe(false)
+    await vi.advanceTimersByTimeAsync(950)
+    expect(volumeShown()).toBe('80')
+  })
+
+  it('a store that keeps its answer keeps the controls back a second; its late answer is applied', async () => {
+    stored = {
+      'player-settings': { volume: 30, isMuted: true, playbackSpeed: 1.5, showSubtitles: false, subtitleSize: 'large' },
+    }
+    const release = holdStoreKey('player-settings')
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    expect(bar().exists()).toBe(false)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(volumeShown()).toBe('80')
+    release()
+    await flushPromises()
+    expect(element(video)).toEqual([0.3, true, 1.5])
+    expect(volumeShown()).toBe('30')
+    expect(wrapper!.find('.mute-button').classes()).toContain('muted')
+    expect(wrapper!.find('.subtitles-button').classes()).not.toContain('active')
+    // The volume applied at the metadata wrote nothing over the record that was still unread.
+    expect(sets()).toEqual([])
+  })
+
+  it('keeps a volume the keys set before the answer, and saves it with the stored rest', async () => {
+    stored = { 'player-settings': { volume: 30, isMuted: true, playbackSpeed: 1.5, subtitleSize: 'small' } }
+    const release = holdStoreKey('player-settings')
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    key('ArrowDown')
+    key('ArrowDown')
+    await flushPromises()
+    expect(sets()).toEqual([])
+    release()
+    await flushPromises()
+    expect(element(video)).toEqual([0.7, false, 1.5])
+    expect(volumeShown()).toBe('70')
+    const record = { volume: 70, isMuted: false, playbackSpeed: 1.5, showSubtitles: true, subtitleSize: 'small' }
+    expect(sets()).toEqual([{ key: 'player-settings', value: record }])
+    expect(stored['player-settings']).toEqual(record)
+  })
+
+  it('keeps a speed and a subtitles choice made in the controls before the answer', async () => {
+    stored = { 'player-settings': { volume: 30, playbackSpeed: 1.5, showSubtitles: true, subtitleSize: 'small' } }
+    const release = holdStoreKey('player-settings')
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    await vi.advanceTimersByTimeAsync(1000)
+    await wrapper!.find('.settings-button').trigger('click')
+    await flushPromises()
+    ;(document.querySelectorAll('.speed-menu .speed-entry')[4] as HTMLElement).click()
+    await wrapper!.find('.subtitles-button').trigger('click')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(element(video)).toEqual([0.3, false, 2])
+    expect(wrapper!.find('.subtitles-button').classes()).not.toContain('active')
+    expect(stored['player-settings']).toEqual({
+      volume: 30,
+      isMuted: false,
+      playbackSpeed: 2,
+      showSubtitles: false,
+      subtitleSize: 'small',
+    })
+  })
+
+  it('saves a change made before the answer even when the screen closed first', async () => {
+    stored = { 'player-settings': { volume: 30, playbackSpeed: 1.5, subtitleSize: 'large' } }
+    const release = holdStoreKey('player-settings')
+    await open({ url: 'https://h/a.m3u8' })
+    key('ArrowUp')
+    wrapper!.unmount()
+    wrapper = null
+    await flushPromises()
+    expect(sets()).toEqual([])
+    release()
+    await flushPromises()
+    expect(stored['player-settings']).toEqual({
+      volume: 85,
+      isMuted: false,
+      playbackSpeed: 1.5,
+      showSubtitles: true,
+      subtitleSize: 'large',
+    })
   })
 })

@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import * as ElementPlusIcons from '@element-plus/icons-vue'
 import ControlBar from '@/components/player/ControlBar.vue'
+import OutlineMenu from '@/components/player/OutlineMenu.vue'
 import SettingsMenu from '@/components/player/SettingsMenu.vue'
 import { layOutSliders } from './layout'
 
@@ -139,5 +140,45 @@ describe('settings menu', () => {
     expect(wrapper!.emitted('speed')).toEqual([[1.5]])
     expect(wrapper!.emitted('cycle-size')).toEqual([[]])
     expect(item('.size-entry .size-label').textContent).toBe('中')
+  })
+})
+
+describe('menu entries', () => {
+  const ENTRIES = { settings: '.speed-menu .speed-entry', outline: '.outline-menu .outline-entry' }
+  const BUTTONS = { settings: '.settings-button', outline: '.outline-button' }
+  type Menu = keyof typeof ENTRIES
+
+  async function mountMenu(name: Menu) {
+    const global = { plugins: [ElementPlus], components: ElementPlusIcons }
+    wrapper =
+      name === 'settings'
+        ? mount(SettingsMenu, { props: { speed: 1, subtitlesShown: true, subtitleSize: 'medium' }, global, attachTo: document.body })
+        : mount(OutlineMenu, {
+            props: { outline: [{ start: '00:00', title: '开始' }], currentTime: 0, active: true },
+            global,
+            attachTo: document.body,
+          })
+    await flushPromises()
+    expect(document.querySelectorAll(ENTRIES[name])).toHaveLength(0)
+    return wrapper.find(BUTTONS[name])
+  }
+
+  it.each([
+    ['settings', 'pointerenter'],
+    ['settings', 'focusin'],
+    ['outline', 'pointerenter'],
+    ['outline', 'focusin'],
+  ] as const)('the %s menu builds its entries once %s reaches its button, before it opens', async (name, event) => {
+    const button = await mountMenu(name)
+    button.element.dispatchEvent(new Event(event, { bubbles: true }))
+    await flushPromises()
+    expect(document.querySelectorAll(ENTRIES[name]).length).toBeGreaterThan(0)
+  })
+
+  it.each(['settings', 'outline'] as const)('the %s menu opened by a click alone shows its entries', async (name) => {
+    const button = await mountMenu(name)
+    await button.trigger('click')
+    await flushPromises()
+    expect(document.querySelectorAll(ENTRIES[name]).length).toBeGreaterThan(0)
   })
 })

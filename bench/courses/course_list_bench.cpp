@@ -168,6 +168,18 @@ void course_list_paint(benchmark::State& state) {
   setup.run.page().execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
   setup.run.page().save_screenshot("courses-bulk-middle");
+  // The whole list at the widths of six, three and one card a row, then the rounds' size again.
+  for (const int width : {1920, 1000, 700, 1200}) {
+    const int height = width == 1200 ? 800 : 900;
+    const json size = {{"width", width}, {"height", height}};
+    setup.run.page().invoke("plugin:window|set_size", {{"value", size}});
+    setup.run.page().wait_for("return innerWidth === " + std::to_string(width) +
+                              " && innerHeight === " + std::to_string(height) + ";");
+    if (width == 1200)
+      break;
+    setup.script(visit_script, cards);
+    setup.run.page().save_screenshot("courses-bulk-" + std::to_string(width));
+  }
 }
 
 // The catalogue's share of it: one get_playlist call through the command channel.

@@ -101,15 +101,63 @@ describe('course list', () => {
   })
 
   it('builds the cards of the first screen at once and every other card after it is drawn, in order', async () => {
+    // The test runs the page's frames itself: none until the first screen is checked, then one.
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))
+    vi.stubGlobal('cancelAnimationFrame', () => {})
     const many = Array.from({ length: 150 }, (_, i) => ({ ...COURSES[i % 3], course_id: `m${i}`, course_name: `Course ${i}` }))
     catalogue = () => JSON.stringify({ courses: many, playlist: [] })
     const w = await open('/courses')
     const first = w.findAll('.course-card').length
     expect(first).toBeGreaterThanOrEqual(24)
     expect(first).toBeLessThan(many.length)
-    await vi.waitFor(() => expect(w.findAll('.course-card')).toHaveLength(many.length), { timeout: 10000 })
+    // Nothing more is built before a frame has shown the first screen.
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    expect(w.findAll('.course-card')).toHaveLength(first)
+    // The rest come once that one frame has been drawn: no second frame is waited for.
+    for (const callback of frames.splice(0)) callback(performance.now())
+    await vi.waitFor(() => expect(w.findAll('.course-card')).toHaveLength(many.length), { timeout: 2000 })
+    expect(frames).toHaveLength(0)
     expect(w.findAll('.course-name').map((n) => n.text())).toEqual(many.map((c) => c.course_name))
     expect(w.findAll('.course-card')[149].find('.el-tag').classes()).toContain('el-tag--warning')
+  })
+
+  // A catalogue longer than any first screen, and the names its cards must show, in order.
+  const longCatalogue = (length: number, name = (i: number) => `Course ${i}`) =>
+    Array.from({ length }, (_, i) => ({ ...COURSES[i % 3], course_id: `m${i}`, course_name: name(i) }))
+  const shownNames = (w: VueWrapper) => w.findAll('.course-name').map((n) => n.text())
+
+  it.each([
+    ['a longer catalogue', 3, 150, (i: number) => `Course ${i}`],
+    ['a shorter catalogue', 150, 3, (i: number) => `Course ${i}`],
+    ['the same courses renamed', 150, 150, (i: number) => `课程 ${i}（新）`],
+  ])('shows %s in full when the service answers one', async (_, before, after, name) => {
+    catalogue = () => JSON.stringify({ courses: longCatalogue(before), playlist: [] })
+    const w = await open('/courses')
+    await vi.waitFor(() => expect(w.findAll('.course-card')).toHaveLength(before), { timeout: 10000 })
+    const changed = longCatalogue(after, name)
+    catalogue = () => JSON.stringify({ courses: changed, playlist: [] })
+    await router.push('/course/m1')
+    await router.push('/courses')
+    await flushPromises()
+    await vi.waitFor(() => expect(shownNames(w)).toEqual(changed.map((c) => c.course_name)), { timeout: 10000 })
+    await w.findAll('.course-card')[after - 1].trigger('click')
+    await flushPromises()
+    expect(useCourseStore().currentCourse?.course_name).toBe(name(after - 1))
+  })
+
+  it('lets a catalogue go that is left before its cards are built', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))
+    vi.stubGlobal('cancelAnimationFrame', () => {})
+    catalogue = () => JSON.stringify({ courses: longCatalogue(150), playlist: [] })
+    const w = await open('/courses')
+    await router.push('/course/m1')
+    await flushPromises()
+    for (const callback of frames.splice(0)) callback(performance.now())
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    expect(w.find('.course-list').exists()).toBe(false)
+    expect(console.error).not.toHaveBeenCalled()
   })
 
   it('lays the cards out 1, 2, 3, 4 and 6 a row by the window width', async () => {

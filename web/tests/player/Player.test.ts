@@ -474,4 +474,22 @@ describe('closing', { timeout: 30000 }, () => {
     expect(video.querySelector('source')).toBeNull()
     expect(load).toHaveBeenCalledTimes(1)
   })
+
+  it.each([
+    { when: 'at once', metadata: false, after: 0 },
+    { when: 'after the metadata', metadata: true, after: 0 },
+    { when: 'just before the transcript is asked for', metadata: true, after: 499 },
+  ])('closed $when, leaves no timer running and asks the core nothing more', async ({ metadata: loaded, after }) => {
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1', section_id: 's-1' })
+    if (loaded) await metadata(video)
+    await vi.advanceTimersByTimeAsync(after)
+    wrapper!.unmount()
+    wrapper = null
+    await flushPromises()
+    expect(vi.getTimerCount()).toBe(0)
+    const before = calls.length
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(calls.slice(before).map((c) => c.name)).toEqual([])
+    expect(named('get_transcript')).toEqual([])
+  })
 })

@@ -387,8 +387,16 @@ void BM_PlayerVisitsMemory_rounds(benchmark::State& state) {
               if (v.tagName === 'VIDEO') { live.video++; gone.register(v, 'video'); }
     }).observe(document.body, {subtree: true, childList: true});)JS");
   const auto print = [&](const std::string& when, const e2e::ProgramMemory& m) {
-    const json live = run.page().execute("return JSON.stringify(window.__benchLive);");
-    print_cycle(when, m, live.is_string() ? json::parse(live.get<std::string>()) : live);
+    // The counts only explain the figures: a read that fails leaves the round going.
+    json live = "unknown";
+    try {
+      const json text = run.page().execute("return JSON.stringify(window.__benchLive);");
+      if (text.is_string())
+        live = json::parse(text.get<std::string>());
+    } catch (const std::exception& e) {
+      live = std::string("unknown: ") + e.what();
+    }
+    print_cycle(when, m, live);
   };
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -323,10 +324,25 @@ BENCHMARK(BM_ClickToFirstFrame_CachedVisit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// --- Memory over player visits: the memory of the program with its web-engine processes after
-// the first open/close cycle of the player (3 s later) and after ten (10 s later), and the UI
-// process's alone. What one visit leaves alive shows as growth. Resident memory is counted with
-// what the kernel swapped out of it, which on a loaded machine would otherwise hide growth.
+// --- Memory over player visits: the memory of the program's processes after the first
+// open/close cycle of the player (3 s later), after each further cycle (1 s later), after the
+// tenth and after a short idle (10 s more); for all of them together and for the UI, web and
+// network processes apart. What one visit leaves alive shows as growth from the first cycle on.
+// Resident memory is counted with what the kernel swapped out of it, which on a loaded machine
+// would otherwise hide growth. Each cycle's figures go to standard error as one line, with the
+// web process's anonymous, file-backed and shared parts and its thread count, to tell the heap
+// from mapped files and from a pipeline's threads left running, and the page's media elements
+// and source buffers not yet collected.
+void print_cycle(const std::string& when, const e2e::ProgramMemory& m, const json& live) {
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  std::fprintf(stderr,
+               "[memory] %-9s all %7.1f  ui %6.1f  web %6.1f (anon %6.1f file %5.1f shmem %5.1f "
+               "threads %3ld)  network %5.1f  other %5.1f MiB; alive: %s\n",
+               when.c_str(), mib(m.total_held()), mib(m.ui.held), mib(m.web.held),
+               mib(m.web.anonymous), mib(m.web.file), mib(m.web.shmem), m.web.threads,
+               mib(m.network.held), mib(m.other.held), live.dump().c_str());
+}
+
 void BM_PlayerVisitsMemory_rounds(benchmark::State& state) {
   (void)clip_url();
   const auto before = e2e::descendants_running(TOVIK_PROGRAM);
@@ -342,33 +358,73 @@ void BM_PlayerVisitsMemory_rounds(benchmark::State& state) {
   }
   run.login();
   run.go_to("/courses", "return location.pathname === '/courses';");
-  // Lets the page's timers run out and the collector run, then reads the figures in MiB: all
-  // processes and the UI process alone, resident with what is swapped out counted.
+  // Lets the page's timers run out and the collector run, then reads the figures.
   const auto idle_then_measure = [&](int ms) {
     run.page().execute_async("const [ms, done] = arguments; setTimeout(done, ms);",
                              json::array({ms}));
-    return std::pair{static_cast<double>(e2e::tree_held_kib(program)) / 1024.0,
-                     static_cast<double>(e2e::held_kib(program)) / 1024.0};
+    return e2e::program_memory(program);
   };
   constexpr int cycles = 10;
-  double first_all = 0, first_ui = 0, last_all = 0, last_ui = 0;
+  e2e::ProgramMemory first, last, idle;
+  // Counts the media elements and source buffers of the page that are still alive: what a
+  // closed visit leaves until the engine's collector has taken it.
+  run.page().execute(R"JS(
+    const live = {video: 0, source_buffer: 0};
+    const gone = new FinalizationRegistry((kind) => { live[kind]--; });
+    window.__benchLive = live;
+    const add = MediaSource.prototype.addSourceBuffer;
+    MediaSource.prototype.addSourceBuffer = function (...args) {
+      const buffer = add.apply(this, args);
+      live.source_buffer++;
+      gone.register(buffer, 'source_buffer');
+      return buffer;
+    };
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes)
+          if (n.querySelectorAll)
+            for (const v of [n, ...n.querySelectorAll('video')])
+              if (v.tagName === 'VIDEO') { live.video++; gone.register(v, 'video'); }
+    }).observe(document.body, {subtree: true, childList: true});)JS");
+  const auto print = [&](const std::string& when, const e2e::ProgramMemory& m) {
+    // The counts only explain the figures: a read that fails leaves the round going.
+    json live = "unknown";
+    try {
+      const json text = run.page().execute("return JSON.stringify(window.__benchLive);");
+      if (text.is_string())
+        live = json::parse(text.get<std::string>());
+    } catch (const std::exception& e) {
+      live = std::string("unknown: ") + e.what();
+    }
+    print_cycle(when, m, live);
+  };
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    print("start", idle_then_measure(1000));
     for (int i = 1; i <= cycles; ++i) {
       (void)open_to_first_frame(run.page());
+      const auto m = idle_then_measure(i == 1 ? 3000 : 1000);
+      print("cycle " + std::to_string(i), m);
       if (i == 1)
-        std::tie(first_all, first_ui) = idle_then_measure(3000);
+        first = m;
+      last = m;
     }
-    std::tie(last_all, last_ui) = idle_then_measure(10000);
+    idle = idle_then_measure(10000);
+    print("idle", idle);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["mem_after_1_MiB"] = first_all;
-  state.counters["mem_after_10_MiB"] = last_all;
-  state.counters["growth_MiB"] = last_all - first_all;
-  state.counters["ui_after_1_MiB"] = first_ui;
-  state.counters["ui_after_10_MiB"] = last_ui;
-  state.counters["ui_growth_MiB"] = last_ui - first_ui;
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  const auto figures = [&](const std::string& name, auto part) {
+    state.counters[name + "after_1_MiB"] = mib(part(first));
+    state.counters[name + "after_10_MiB"] = mib(part(last));
+    state.counters[name + "idle_MiB"] = mib(part(idle));
+    state.counters[name + "growth_MiB"] = mib(part(idle) - part(first));
+  };
+  figures("mem_", [](const e2e::ProgramMemory& m) { return m.total_held(); });
+  figures("ui_", [](const e2e::ProgramMemory& m) { return m.ui.held; });
+  figures("web_", [](const e2e::ProgramMemory& m) { return m.web.held; });
+  figures("net_", [](const e2e::ProgramMemory& m) { return m.network.held; });
 }
 void BM_PlayerVisitsMemory(benchmark::State& state) {
   guarded(state, BM_PlayerVisitsMemory_rounds);

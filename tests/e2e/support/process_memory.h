@@ -34,13 +34,18 @@ inline std::map<long, std::vector<long>> children_by_parent() {
   return tree;
 }
 
-// One figure of /proc/<pid>/status in KiB ("VmRSS:", "VmSwap:"), or 0.
-inline long status_kib(long pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// One figure of a /proc/<pid> file of "Name: value" lines, or 0.
+inline long proc_figure(long pid, const char* file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);)
     if (line.rfind(field, 0) == 0)
       return std::stol(line.substr(field.size()));
   return 0;
+}
+
+// One figure of /proc/<pid>/status ("VmRSS:", "VmSwap:" in KiB; "Threads:"), or 0.
+inline long status_kib(long pid, const std::string& field) {
+  return proc_figure(pid, "status", field);
 }
 
 inline long rss_kib(long pid) {
@@ -81,6 +86,56 @@ inline long tree_held_kib(long root) {
   for (const long pid : process_tree(root))
     sum += held_kib(pid);
   return sum;
+}
+
+// One process's own figures: what it holds (resident with swapped out, KiB), the anonymous,
+// file-backed and shared-memory parts of its resident memory, and its number of threads.
+struct ProcessMemory {
+  long held = 0, anonymous = 0, file = 0, shmem = 0, threads = 0;
+};
+
+inline ProcessMemory process_memory(long pid) {
+  ProcessMemory m;
+  m.held = held_kib(pid);
+  m.anonymous = proc_figure(pid, "smaps_rollup", "Anonymous:");
+  m.file = status_kib(pid, "RssFile:");
+  m.shmem = status_kib(pid, "RssShmem:");
+  m.threads = status_kib(pid, "Threads:");
+  return m;
+}
+
+// The program's processes by their part: the UI process (the root), the web engine's web
+// processes and its network process, and anything else it started.
+struct ProgramMemory {
+  ProcessMemory ui, web, network, other;
+  long total_held() const { return ui.held + web.held + network.held + other.held; }
+};
+
+inline void add_to(ProcessMemory& sum, const ProcessMemory& m) {
+  sum.held += m.held;
+  sum.anonymous += m.anonymous;
+  sum.file += m.file;
+  sum.shmem += m.shmem;
+  sum.threads += m.threads;
+}
+
+inline ProgramMemory program_memory(long root) {
+  ProgramMemory out;
+  for (const long pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    const ProcessMemory m = process_memory(pid);
+    if (pid == root)
+      add_to(out.ui, m);
+    else if (name.rfind("WebKitWebProces", 0) == 0)
+      add_to(out.web, m);
+    else if (name.rfind("WebKitNetworkPr", 0) == 0)
+      add_to(out.network, m);
+    else
+      add_to(out.other, m);
+  }
+  return out;
 }
 
 // The descendants of this process that run the given executable.

@@ -23,6 +23,8 @@ export interface ChannelEntry {
     headers: [string, string][],
     done: (status: number, answer: ChannelAnswer) => void,
   ): void
+  /** The page has let go of much of what it held: the web process may reclaim it now. */
+  release?(): void
 }
 
 declare global {
@@ -84,4 +86,17 @@ export function invokeModule<T = unknown>(
   args: Record<string, unknown> = {},
 ): Promise<T> {
   return invoke<T>(`plugin:${module}|${call}`, args)
+}
+
+/**
+ * Tells the web process that the page has just let go of a large part of what it held (a closed
+ * video screen), so that the memory comes back now rather than some screens later. A page
+ * without the channel, or one whose channel cannot do it, simply keeps its memory a while longer.
+ */
+export function releaseMemory(): void {
+  try {
+    window.__TOVIK_CHANNEL__?.release?.()
+  } catch (err) {
+    console.warn('[APP] memory release refused:', err)
+  }
 }

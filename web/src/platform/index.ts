@@ -1,6 +1,6 @@
 // The page's side of the shell: the command call and the page-side modules. Nothing else in the
 // page knows how the page reaches the core.
-export { invoke, type InvokeArgs, type InvokeOptions } from './core'
+export { invoke, releaseMemory, type InvokeArgs, type InvokeOptions } from './core'
 export * as os from './os'
 export * as window from './window'
 export * as event from './event'

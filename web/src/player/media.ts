@@ -408,6 +408,8 @@ export interface ErrorRecovery {
 export class PlayerMedia {
   hls: Hls | null = null
   readonly errorRecovery: ErrorRecovery = { networkErrorCount: 0, mediaErrorCount: 0, maxRetries: 3 }
+  /** Recovery steps waiting for their delay; each holds its instance until it runs. */
+  private readonly pending = new Set<ReturnType<typeof setTimeout>>()
 
   constructor(
     private readonly host: PlaybackHost,
@@ -455,6 +457,10 @@ export class PlayerMedia {
   }
 
   destroy(): void {
+    // A recovery for an instance that is gone would do nothing; its timer would only keep the
+    // instance, and the media element and buffers that it reaches, alive for its delay.
+    for (const id of this.pending) clearTimeout(id)
+    this.pending.clear()
     const hls = this.hls
     this.hls = null
     if (!hls) return
@@ -511,9 +517,11 @@ export class PlayerMedia {
   /** A recovery step a second later, dropped when the instance is gone by then. */
   private later(step: (hls: Hls) => void): void {
     const hls = this.hls
-    setTimeout(() => {
+    const id = setTimeout(() => {
+      this.pending.delete(id)
       if (hls && this.hls === hls) step(hls)
     }, 1000)
+    this.pending.add(id)
   }
 
   private cleanUp(): void {

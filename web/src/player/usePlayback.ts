@@ -31,6 +31,7 @@ export function usePlayback(options: PlaybackOptions) {
   // Set from the metadata until the resume step has read the stored position: autoplay starts at
   // once, and a position saved in the meantime would overwrite the very point to resume from.
   let resumePending = false
+  let resumeTimer: ReturnType<typeof setTimeout> | null = null
 
   /**
    * Every seek sets both the element's position and the shown time, kept within the video: a
@@ -101,7 +102,9 @@ export function usePlayback(options: PlaybackOptions) {
     duration.value = element.duration
     if (!hash) return
     resumePending = true
-    setTimeout(() => {
+    if (resumeTimer !== null) clearTimeout(resumeTimer)
+    resumeTimer = setTimeout(() => {
+      resumeTimer = null
       void resumeStep().finally(() => {
         resumePending = false
       })
@@ -116,9 +119,11 @@ export function usePlayback(options: PlaybackOptions) {
     if (Math.floor(currentTime.value) % SAVE_EVERY_S === 0 && hash) savePosition()
   }
 
-  /** The last save when the screen closes. */
+  /** The last save when the screen closes; a resume step not yet taken is dropped. */
   function onClose() {
     if (hash && currentTime.value > 0) savePosition()
+    if (resumeTimer !== null) clearTimeout(resumeTimer)
+    resumeTimer = null
   }
 
   return { currentTime, duration, seekTo, back, forward, onMetadata, onPositionUpdate, onClose }

@@ -518,6 +518,49 @@ describe('closing', { timeout: 30000 }, () => {
     expect(video.querySelector('source')).toBeNull()
     expect(load).toHaveBeenCalledTimes(1)
   })
+
+  it.each([
+    { when: 'at once', metadata: false, after: 0 },
+    { when: 'after the metadata', metadata: true, after: 0 },
+    { when: 'just before the transcript is asked for', metadata: true, after: 499 },
+  ])('closed $when, leaves no timer running and asks the core nothing more', async ({ metadata: loaded, after }) => {
+    const video = await open({ url: 'https://h/a.m3u8', hash: 'h1', section_id: 's-1' })
+    if (loaded) await metadata(video)
+    await vi.advanceTimersByTimeAsync(after)
+    wrapper!.unmount()
+    wrapper = null
+    await flushPromises()
+    expect(vi.getTimerCount()).toBe(0)
+    const before = calls.length
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(calls.slice(before).map((c) => c.name)).toEqual([])
+    expect(named('get_transcript')).toEqual([])
+  })
+
+  it('hands its memory back once the screen is gone, once a visit', async () => {
+    const seen: (Element | null)[] = []
+    await open({ url: 'https://h/a.m3u8', hash: 'h1' })
+    const release = vi.fn(() => {
+      seen.push(document.querySelector('video'))
+    })
+    window.__TOVIK_CHANNEL__!.release = release
+    expect(release).not.toHaveBeenCalled()
+    wrapper!.unmount()
+    wrapper = null
+    expect(release).toHaveBeenCalledTimes(1)
+    expect(seen).toEqual([null])
+  })
+
+  it('closes as ever where the channel cannot release, or refuses to', async () => {
+    await open({ url: 'https://h/a.m3u8', hash: 'h1' })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    window.__TOVIK_CHANNEL__!.release = () => {
+      throw new TypeError('the command channel is not open to this page')
+    }
+    expect(() => wrapper!.unmount()).not.toThrow()
+    wrapper = null
+    expect(warn).toHaveBeenCalledWith('[APP] memory release refused:', expect.any(TypeError))
+  })
 })
 
 describe('first render and the settings read', { timeout: 30000 }, () => {

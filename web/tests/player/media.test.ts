@@ -418,12 +418,17 @@ describe('error recovery', () => {
     expect(host.stopPlayback).toHaveBeenCalledOnce()
   })
 
-  it('a recovery pending when the instance is gone does nothing', () => {
+  it('a recovery pending when the instance is gone does nothing, and its timer goes with it', () => {
     const { media, hls, fatal } = setUp()
     fatal(ErrorTypes.NETWORK_ERROR)
+    fatal(ErrorTypes.MEDIA_ERROR)
+    expect(vi.getTimerCount()).toBe(2)
     media.destroy()
+    // A timer left behind would hold the destroyed instance, and all it reaches, for its delay.
+    expect(vi.getTimerCount()).toBe(0)
     vi.advanceTimersByTime(1000)
     expect(hls.startLoad).not.toHaveBeenCalled()
+    expect(hls.recoverMediaError).not.toHaveBeenCalled()
   })
 })
 

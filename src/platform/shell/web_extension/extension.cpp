@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <gio/gunixfdlist.h>
+#include <malloc.h>
 #include <memory>
 #include <span>
 #include <string>
@@ -276,6 +277,34 @@ void on_call(GPtrArray* args, gpointer data) {
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
 }
 
+// How long after a release the C heap is trimmed: by then the media framework has finished
+// taking the closed screen's pipeline apart on its own threads.
+constexpr guint trim_delay_ms = 1000;
+guint trim_source = 0;
+
+// release(): the page has just let go of a large part of what it held (a closed video screen
+// with its media element, pipeline and buffers). The C heap keeps what the media framework freed
+// for its own reuse, in every arena its streaming threads used; after a playback that is tens of
+// megabytes which the page may never need again. A moment later the heap gives its free pages
+// back to the system. Releases within the delay share one trim.
+void on_release(GPtrArray*, gpointer data) {
+  auto* entry = static_cast<Entry*>(data);
+  JSCContext* context = jsc_context_get_current();
+  if (!current_page(entry->page_id, &entry->frame, context)) {
+    throw_error(context, "the command channel is not open to this page");
+    return;
+  }
+  if (trim_source == 0)
+    trim_source = g_timeout_add(
+        trim_delay_ms,
+        [](gpointer) -> gboolean {
+          trim_source = 0;
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame))
@@ -288,8 +317,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* call = jsc_value_new_function_variadic(
       context, "call", G_CALLBACK(on_call), new Entry(page_id, frame, array_buffer),
       [](gpointer p) { delete static_cast<Entry*>(p); }, G_TYPE_NONE);
+  JSCValue* release = jsc_value_new_function_variadic(
+      context, "release", G_CALLBACK(on_release),
+      new Entry(page_id, frame, JSC_VALUE(g_object_ref(array_buffer))),
+      [](gpointer p) { delete static_cast<Entry*>(p); }, G_TYPE_NONE);
   JSCValue* channel = jsc_value_new_object(context, nullptr, nullptr);
   jsc_value_object_set_property(channel, "call", call);
+  jsc_value_object_set_property(channel, "release", release);
+  g_object_unref(release);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_set_property(global, wire::page_entry, channel);
   g_object_unref(global);

@@ -524,9 +524,13 @@ describe('closing', { timeout: 30000 }, () => {
     { when: 'after the metadata', metadata: true, after: 0 },
     { when: 'just before the transcript is asked for', metadata: true, after: 499 },
   ])('closed $when, leaves no timer running and asks the core nothing more', async ({ metadata: loaded, after }) => {
+    // Opening runs the screen's first frames, which takes time of its own: `after` counts from
+    // the mount.
+    const mounted = Date.now()
     const video = await open({ url: 'https://h/a.m3u8', hash: 'h1', section_id: 's-1' })
     if (loaded) await metadata(video)
-    await vi.advanceTimersByTimeAsync(after)
+    await vi.advanceTimersByTimeAsync(Math.max(0, after - (Date.now() - mounted)))
+    expect(named('get_transcript')).toEqual([])
     wrapper!.unmount()
     wrapper = null
     await flushPromises()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <webkit2/webkit-web-extension.h>
 
@@ -299,7 +300,8 @@ void on_release(GPtrArray*, gpointer data) {
         trim_delay_ms,
         [](gpointer) -> gboolean {
           trim_source = 0;
-          malloc_trim(0);
+          // The trim walks every arena and can take a while; the page's thread goes on meanwhile.
+          std::thread([] { malloc_trim(0); }).detach();
           return G_SOURCE_REMOVE;
         },
         nullptr);

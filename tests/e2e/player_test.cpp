@@ -85,20 +85,46 @@ double video_time(DemoRun& run) {
   return run.page().execute("return " + video + ".currentTime;").get<double>();
 }
 
+// What the element was doing, for a wait that ran out.
+void print_video_state(DemoRun& run) {
+  std::cerr << run.page()
+                   .execute("const v = " + video +
+                            "; const b = []; for (let i = 0; i < v.buffered.length; ++i) "
+                            "b.push([v.buffered.start(i), v.buffered.end(i)]); return {t: "
+                            "v.currentTime, paused: v.paused, ended: v.ended, seeking: v.seeking, "
+                            "rs: v.readyState, ns: v.networkState, b, "
+                            "err: v.error && v.error.message, logs: window.__logs};")
+                   .dump()
+            << "\n";
+}
+
 void wait_time_above(DemoRun& run, double seconds, std::chrono::milliseconds limit = 60s) {
   try {
     run.page().wait_for("const v = " + video + "; return !v.paused && v.currentTime > " +
                             std::to_string(seconds) + ";",
                         limit);
   } catch (...) {
-    std::cerr << run.page()
-                     .execute("const v = " + video +
-                              "; const b = []; for (let i = 0; i < v.buffered.length; ++i) "
-                              "b.push([v.buffered.start(i), v.buffered.end(i)]); return {t: "
-                              "v.currentTime, paused: v.paused, ended: v.ended, rs: v.readyState, "
-                              "b, err: v.error && v.error.message, logs: window.__logs};")
-                     .dump()
-              << "\n";
+    print_video_state(run);
+    throw;
+  }
+}
+
+// Pauses the element itself the moment it plays past a point, and answers where it stopped. The
+// page watches its own position updates: on a loaded machine the clip's last seconds can play out
+// between two of the driver's polls.
+double pause_past(DemoRun& run, double seconds, std::chrono::milliseconds limit) {
+  run.page().execute("const v = " + video +
+                         "; const at = arguments[0]; window.__pausedAt = null;"
+                         "const watch = () => {"
+                         "  if (v.paused || v.currentTime <= at) return;"
+                         "  v.pause(); window.__pausedAt = v.currentTime;"
+                         "  v.removeEventListener('timeupdate', watch); };"
+                         "v.addEventListener('timeupdate', watch); watch();",
+                     json::array({seconds}));
+  try {
+    return run.page().wait_for("return window.__pausedAt;", limit).get<double>();
+  } catch (...) {
+    print_video_state(run);
     throw;
   }
 }
@@ -110,6 +136,37 @@ void wait_message_text(DemoRun& run, const std::string& text,
                              "=> e.textContent.trim() === " +
                              json(text).dump() + ");";
   run.page().wait_for(script, limit);
+}
+
+// Holds the video the moment the page sends its first heartbeat, and keeps in window.__beat
+// where the video was then ("t") and how long after the page's first "play" event ("ms").
+void watch_heartbeat(DemoRun& run) {
+  run.page().execute(R"(
+    window.__beat = null;
+    let played = null;
+    document.addEventListener('play', () => { if (played === null) played = performance.now(); },
+                              true);
+    const channel = window.__TOVIK_CHANNEL__;
+    const call = channel.call;
+    channel.call = function (name, ...rest) {
+      if (name === 'send_heartbeat') {
+        channel.call = call;
+        const v = document.querySelector('video.video-player');
+        v.pause();
+        window.__beat = {t: v.currentTime, ms: played === null ? -1 : performance.now() - played};
+      }
+      return call.call(this, name, ...rest);
+    };)");
+}
+
+// Keeps the text of every message of the UI kit shown from now on in window.__toasts.
+void record_messages(DemoRun& run) {
+  run.page().execute("window.__toasts = [];"
+                     "new MutationObserver(() => {"
+                     "  for (const e of document.querySelectorAll('.el-message__content')) {"
+                     "    const t = e.textContent.trim();"
+                     "    if (!e.__seen) { e.__seen = true; window.__toasts.push(t); } }"
+                     "}).observe(document.body, {childList: true, subtree: true});");
 }
 
 // Waits until a menu is open and drawn in full (its opening transition over).
@@ -184,6 +241,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.login();
   run.page().execute("localStorage.setItem('currentUsername', 'student');");
   ASSERT_EQ(service.post("/__test/reset"), 200);
+  watch_heartbeat(run);
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_time_above(run, 4.6, 30s);
 
@@ -241,16 +299,26 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.page().execute("document.querySelector('.settings-button').click();");
 
   // One heartbeat about 30 s after playback started, with the floored position and duration.
-  wait_time_above(run, 31.2, 40s);
-  // Space pauses before the clip can end (a play after the end would start it over).
-  EXPECT_TRUE(press(run, "Space"));
+  // The page's call is watched where it is made, and the clip is held there, before it can end
+  // (a play after the end would start it over): on a loaded machine the picture may fall
+  // seconds behind the clock, and the clip's last seconds may play out between two polls.
+  const json sent = run.page().wait_for("return window.__beat;", 60s);
+  const double paused_at = sent["t"].get<double>();
   EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
-  const json beats = heartbeats(service);
+  const double after_play_s = sent["ms"].get<double>() / 1000;
+  EXPECT_GE(after_play_s, 29.5);
+  EXPECT_LE(after_play_s, 40.0);
+  json beats;
+  for (int i = 0; i < 200 && beats.empty(); ++i) {
+    beats = heartbeats(service);
+    if (beats.empty()) std::this_thread::sleep_for(50ms);
+  }
   ASSERT_EQ(beats.size(), 1u) << beats;
   EXPECT_EQ(beats[0]["section_id"], "s-go-1");
   EXPECT_EQ(beats[0]["total"], 36);
-  EXPECT_GE(beats[0]["now"].get<int>(), 29);
-  EXPECT_LE(beats[0]["now"].get<int>(), 31);
+  // The position is the one the screen shows, which may trail the element by an update or two.
+  EXPECT_LE(beats[0]["now"].get<int>(), static_cast<int>(paused_at));
+  EXPECT_GE(beats[0]["now"].get<int>(), static_cast<int>(paused_at) - 2);
 
   // Every segment came from the stand-in once and is in the media cache now.
   const auto fetched = segment_requests(service);
@@ -261,9 +329,16 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   }
 
   // The arrow keys act on the player.
-  const double paused_at = video_time(run);
+  EXPECT_NEAR(video_time(run), paused_at, 1e-6);
   EXPECT_TRUE(press(run, "ArrowLeft"));
   EXPECT_NEAR(video_time(run), paused_at - 15, 0.5);
+  // Space plays and, at once, pauses: the pause holds, though the engine may report the play
+  // after it. The end of the clip is 20 s away.
+  EXPECT_TRUE(press(run, "Space"));
+  EXPECT_EQ(run.page().execute("return " + video + ".paused;"), false);
+  EXPECT_TRUE(press(run, "Space"));
+  EXPECT_EQ(run.page().execute("return " + video + ".paused;"), true);
+  EXPECT_TRUE(press(run, "ArrowLeft"));
   EXPECT_TRUE(press(run, "ArrowLeft"));
   EXPECT_TRUE(press(run, "ArrowLeft"));
   EXPECT_EQ(video_time(run), 0.0);
@@ -275,10 +350,10 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   EXPECT_TRUE(press(run, "ArrowDown"));
   EXPECT_TRUE(press(run, "ArrowDown"));
   EXPECT_NEAR(run.page().execute("return " + video + ".volume;").get<double>(), 0.75, 1e-6);
+  // The point to resume from: a position is resumed only while more than 30 s of the 36 are
+  // left, so the clip is held at once past 2.5 s.
   EXPECT_TRUE(press(run, "Space"));
-  wait_time_above(run, 2.5, 20s);
-  // A busy machine may play on for a few seconds before the screen closes: the resume point is
-  // where it was left, not a fixed second.
+  pause_past(run, 2.5, 20s);
   const int left_at = static_cast<int>(video_time(run));
   leave_player(run);
 
@@ -287,14 +362,22 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   EXPECT_FALSE(press(run, "ArrowLeft"));
 
   // The second opening resumes where the first ended and takes every segment from the cache.
+  // Its message is recorded as it comes: a loaded machine may poll less often than it shows.
+  record_messages(run);
   ASSERT_EQ(service.post("/__test/reset"), 200);
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
-  run.page().wait_for("return [...document.querySelectorAll('.el-message__content')].some(e => {"
-                      " const m = /^已恢复到上次播放位置: 0:(\\d\\d)$/.exec(e.textContent.trim());"
-                      " return m !== null && +m[1] >= " +
-                          std::to_string(left_at) + " && +m[1] <= " + std::to_string(left_at + 4) +
-                          "; });",
-                      30s);
+  try {
+    run.page().wait_for("return window.__toasts.some(t => {"
+                        " const m = /^已恢复到上次播放位置: 0:(\\d\\d)$/.exec(t);"
+                        " return m !== null && +m[1] >= " +
+                            std::to_string(left_at - 1) + " && +m[1] <= " +
+                            std::to_string(left_at + 1) + "; });",
+                        30s);
+  } catch (...) {
+    std::cerr << run.page().execute("return window.__toasts;").dump() << "\n";
+    print_video_state(run);
+    throw;
+  }
   const double resumed = video_time(run);
   EXPECT_GE(resumed, 2.0);
   wait_time_above(run, resumed + 1.5, 20s);

@@ -265,7 +265,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   run.page().wait_for(
       "return "
       "!document.querySelector('.video-controls-overlay').classList.contains('controls-hidden');");
-  run.page().save_screenshot("player-controls-subtitles-watermark");
+  screenshot(run.page(), "player-controls-subtitles-watermark");
   EXPECT_EQ(run.page().execute("return document.querySelector('.watermark').textContent;"),
             "student");
 

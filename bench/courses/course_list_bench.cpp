@@ -4,6 +4,7 @@
 // rounds, the floor: the list's own finished markup inserted as plain HTML into the same place
 // of the same window, and the frame that shows it.
 #include "e2e/demo.h"
+#include "e2e/screen.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -169,17 +170,12 @@ void course_list_paint(benchmark::State& state) {
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
   setup.run.page().save_screenshot("courses-bulk-middle");
   // The whole list at the widths of six, three and one card a row, then the rounds' size again.
-  for (const int width : {1920, 1000, 700, 1200}) {
-    const int height = width == 1200 ? 800 : 900;
-    const json size = {{"width", width}, {"height", height}};
-    setup.run.page().invoke("plugin:window|set_size", {{"value", size}});
-    setup.run.page().wait_for("return innerWidth === " + std::to_string(width) +
-                              " && innerHeight === " + std::to_string(height) + ";");
-    if (width == 1200)
-      break;
+  for (const int width : {1920, 1000, 700}) {
+    e2e::set_window_size(setup.run.page(), width, 900);
     setup.script(visit_script, cards);
     setup.run.page().save_screenshot("courses-bulk-" + std::to_string(width));
   }
+  e2e::set_window_size(setup.run.page(), 1200, 800);
 }
 
 // The catalogue's share of it: one get_playlist call through the command channel.

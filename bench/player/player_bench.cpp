@@ -333,8 +333,11 @@ BENCHMARK(BM_ClickToFirstFrame_CachedVisit)
 // web process's anonymous, file-backed and shared parts and its thread count, to tell the heap
 // from mapped files and from a pipeline's threads left running, and the page's media elements
 // and source buffers not yet collected.
+double mib(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
+
 void print_cycle(const std::string& when, const e2e::ProgramMemory& m, const json& live) {
-  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
   std::fprintf(stderr,
                "[memory] %-9s all %7.1f  ui %6.1f  web %6.1f (anon %6.1f file %5.1f shmem %5.1f "
                "threads %3ld)  network %5.1f  other %5.1f MiB; alive: %s\n",
@@ -414,7 +417,6 @@ void BM_PlayerVisitsMemory_rounds(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
   const auto figures = [&](const std::string& name, auto part) {
     state.counters[name + "after_1_MiB"] = mib(part(first));
     state.counters[name + "after_10_MiB"] = mib(part(last));

@@ -52,10 +52,11 @@ inline void wait_message(Session& page, const std::string& text) {
                 json(text).dump() + ");");
 }
 
-// Resizes the window and waits until the page has the new width.
+// Resizes the window and waits until the page has the new size.
 inline void set_window_size(Session& page, int width, int height) {
   page.invoke("plugin:window|set_size", {{"value", {{"width", width}, {"height", height}}}});
-  page.wait_for("return window.innerWidth === " + std::to_string(width) + ";");
+  page.wait_for("return window.innerWidth === " + std::to_string(width) +
+                " && window.innerHeight === " + std::to_string(height) + ";");
 }
 
 // Saves a screenshot once the page's transitions have ended (tags and dialogs fade and zoom in).

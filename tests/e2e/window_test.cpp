@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/fixture.h"
+#include "e2e/screen.h"
 
 namespace e2e {
 namespace {
@@ -73,8 +74,7 @@ TEST_F(Window, MaximizeFullScreenAndMinimizeChangeTheWindowState) {
 
   // The picture shows the page as drawn at the new size, not a frame from the middle of the resize.
   run_->page().wait_for("return window.innerWidth === 900 && window.innerHeight === 700;");
-  run_->page().execute_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));");
-  run_->page().save_screenshot("window-before-minimize");
+  screenshot(run_->page(), "window-before-minimize");
   call("minimize");
   expect_eventually("is_minimized", true);
 }

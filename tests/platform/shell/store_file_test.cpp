@@ -130,14 +130,14 @@ TEST(StoreFile, AFileThatCannotBeReadStaysAFailureAndIsLeftAlone) {
 TEST(StoreFile, ASaveKeepsWhatAnotherInstanceSavedMeanwhile) {
   TempDir dir;
   const fs::path file = dir.path() / "settings.json";
-  // This window read the file when it held "a" and "b"; another one then saved "c" and removed
-  // "b". This window's changes go onto the file as it is now.
-  write_file(file, R"({"a":1,"c":3})");
+  // This window read the file when it held "a", "b" and "e"; another one then saved "c" and
+  // removed "b". This window's changes go onto the file as it is now.
+  write_file(file, R"({"a":1,"c":3,"e":5})");
   StoreChanges mine = set({{"d", 4}, {"a", 10}});
-  mine.values["c"] = std::nullopt;
+  mine.values["e"] = std::nullopt;
   const auto written = save_store_changes(file, "settings.json", mine);
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(*written, json::parse(R"({"a":10,"d":4})"));
+  EXPECT_EQ(*written, json::parse(R"({"a":10,"c":3,"d":4})"));
   EXPECT_EQ(json::parse(read_file(file)), *written);
   // A cleared store starts from nothing, whatever the file holds.
   StoreChanges cleared = set({{"e", 5}});

@@ -93,6 +93,10 @@ std::expected<std::filesystem::path, std::string> store_file_path(const std::fil
 std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
                                                 const std::string& shown);
 
+// Writes the entries as the whole content of the file, whatever it held.
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const json& entries);
+
 // A store's changes since its file was read: first every key removed when `cleared`, then each
 // key set to its value, or removed when it has none.
 struct StoreChanges {

@@ -45,6 +45,15 @@ std::expected<void, std::string> write_atomically(const fs::path& file, const st
   return {};
 }
 
+// The directory of a store file, made when it is missing.
+std::expected<void, std::string> make_directory(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+  return {};
+}
+
 // The whole content of a store file; nothing when there is no file. Anything but a regular file
 // that can be read (a directory, no permission) is a failure that leaves it as it is.
 std::expected<std::optional<std::string>, std::string> read_content(const fs::path& file,
@@ -362,13 +371,18 @@ std::expected<json, std::string> read_store_file(const std::filesystem::path& fi
   return read_entries(file, shown);
 }
 
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const json& entries) {
+  if (auto dir = make_directory(file); !dir)
+    return dir;
+  return write_atomically(file, entries.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 std::expected<json, std::string> save_store_changes(const std::filesystem::path& file,
                                                     const std::string& shown,
                                                     const StoreChanges& changes) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec)
-    return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (auto dir = make_directory(file); !dir)
+    return std::unexpected(dir.error());
   auto lock = files::FileLock::acquire(file);
   if (!lock)
     return std::unexpected(lock.error());
@@ -386,8 +400,7 @@ std::expected<json, std::string> save_store_changes(const std::filesystem::path&
     else
       entries.erase(key);
   }
-  auto written =
-      write_atomically(file, entries.dump(-1, ' ', false, json::error_handler_t::replace));
+  auto written = write_store_file(file, entries);
   if (!written)
     return std::unexpected(written.error());
   return entries;

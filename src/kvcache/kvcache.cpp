@@ -1,14 +1,15 @@
 #include "kvcache/kvcache.h"
 
+#include "platform/files/atomic_write.h"
+#include "platform/files/file_lock.h"
+#include "platform/text/json_text.h"
+#include "platform/text/text.h"
+#include "tovik/build_settings.h"
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
-
-#include "platform/files/atomic_write.h"
-#include "platform/text/json_text.h"
-#include "platform/text/text.h"
-#include "tovik/build_settings.h"
 
 namespace kvcache {
 namespace {
@@ -73,6 +74,11 @@ std::optional<std::string> get_kvcache(const std::filesystem::path& data_dir, st
 
 void set_kvcache(const std::filesystem::path& data_dir, std::string_view key, std::string_view value) {
   std::lock_guard guard(store_lock());
+  // Another instance of the program may share the data directory: the file is read again under
+  // a lock that both hold across their read and write, so neither drops the other's keys. A
+  // reader needs no such lock, since the file is only ever replaced whole. Without the lock file
+  // (a data directory that cannot be written) the write below fails as well.
+  const auto across_processes = files::FileLock::acquire(store_path(data_dir));
   json store = read_store(data_dir).value_or(json::object());
   store[std::string(key)] = std::string(value);
   std::string file_text;

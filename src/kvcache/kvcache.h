@@ -1,6 +1,8 @@
 // The key-value cache file "kvcache" in the data directory: one JSON object of text values,
 // scrambled and written as hexadecimal. Every operation reads the file; every write replaces it
-// whole. One process-wide lock orders all of them, so two writers never lose each other's update.
+// whole. One process-wide lock orders all of them, and a lock file beside the cache
+// ("kvcache.lock") orders the writes of every process on the same data directory, so two writers
+// never lose each other's update.
 #pragma once
 
 #include <filesystem>

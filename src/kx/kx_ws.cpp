@@ -153,8 +153,9 @@ std::expected<KxSession, std::string> kx_handshake_on(websocket::Connection& con
   if (!send_packet(conn, packet3)) return std::unexpected(kx_errors::send_packet3);
 
   // The service answers with one message; its content means nothing to us, and its absence is
-  // no failure.
-  (void)conn.receive();
+  // no failure. The service expects the stream to be dropped after it, so the message is read
+  // without the protocol's answers: a close frame or a ping gets no reply.
+  (void)conn.receive(websocket::Connection::Answers::withhold);
 
   return new_kx_session(session_kp.rx, session_kp.tx);
 }

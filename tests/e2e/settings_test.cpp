@@ -31,6 +31,18 @@ json value_of(Session& page, const std::string& name, const json& args = json::o
   return answer["value"];
 }
 
+// The store file once the automatic save has written the player's settings into it.
+json stored_settings(const fs::path& file) {
+  json stored;
+  for (int i = 0; i < 200; ++i) {
+    stored = json::parse(read_text(file), nullptr, false);
+    if (stored.is_object() && stored.contains("player-settings"))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return stored;
+}
+
 void open_settings(DemoRun& run) {
   run.open("/settings");
   run.page().wait_for(
@@ -71,13 +83,7 @@ TEST(Settings, StoreCacheHistoryPasswordAndLogout) {
   click(page, ".save-button");
   wait_message(page, "设置已保存");
   const fs::path file = data_dir(home) / "settings.json";
-  json stored;
-  for (int i = 0; i < 200; ++i) {
-    stored = json::parse(read_text(file), nullptr, false);
-    if (stored.is_object() && stored.contains("player-settings"))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  const json stored = stored_settings(file);
   ASSERT_TRUE(stored.contains("player-settings")) << read_text(file);
   EXPECT_EQ(
       stored["player-settings"],
@@ -140,6 +146,45 @@ TEST(Settings, StoreCacheHistoryPasswordAndLogout) {
       "column");
   EXPECT_EQ(page.execute("return getComputedStyle(document.querySelector('.save-button')).height;"),
             "40px");
+}
+
+TEST(Settings, ADamagedSettingsFileShowsTheDefaultsAndTheNextSaveWritesItAnew) {
+  DemoService service;
+  TempDir home;
+  const fs::path file = data_dir(home) / "settings.json";
+  fs::create_directories(file.parent_path());
+  const std::string damaged = "{\"player-settings\": {\"volume\": 3, \"showSub";
+  std::ofstream(file, std::ios::binary) << damaged;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+
+  open_settings(run);
+  // No failure on the screen, and the form holds the defaults.
+  EXPECT_EQ(
+      page.execute("return document.querySelector('.el-message--error')?.textContent ?? null;"),
+      nullptr);
+  EXPECT_EQ(page.execute("return document.querySelector('.volume-slider [role=slider]')"
+                         ".getAttribute('aria-valuenow');"),
+            "80");
+  EXPECT_EQ(run.wait_stderr("store: " + file.string()), 1u);
+  screenshot(page, "settings-damaged-file");
+
+  click(page, ".subtitle-switch");
+  page.wait_for("return document.querySelector('.subtitle-size') === null;");
+  click(page, ".save-button");
+  wait_message(page, "设置已保存");
+  const json stored = stored_settings(file);
+  EXPECT_EQ(
+      stored,
+      json::parse(
+          R"({"player-settings":{"volume":80,"isMuted":false,"playbackSpeed":1,"showSubtitles":false,"subtitleSize":"medium"}})"));
+  // The damaged file is kept beside it, as it was.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(data_dir(home)))
+    if (e.path().filename().string().starts_with("settings.json.damaged-"))
+      kept.push_back(read_text(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{damaged});
 }
 
 TEST(Settings, DeviceIdResetEndsTheProgramAndTheNextStartHasANewOne) {

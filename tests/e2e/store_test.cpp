@@ -1,5 +1,5 @@
 // The store module's files: saved after changes, on a normal exit, never on a fatal exit or a
-// restart, and a damaged file is refused and left alone.
+// restart, and a damaged file is kept aside while the store opens empty.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitRoad{"FatalExit", false, "exit_now", "exit 1", false}),
     [](const ::testing::TestParamInfo<ExitRoad>& road) { return std::string(road.param.name); });
 
-TEST(Store, AFileThatIsNotJsonFailsToLoadAndStaysUntouched) {
+TEST(Store, AFileThatIsNotJsonIsKeptAsideAndTheStoreOpensEmpty) {
   using namespace std::string_literals;
   const std::string object = "{\"player-settings\": {\"volume\": 3}}";
   const struct {
@@ -124,7 +124,7 @@ TEST(Store, AFileThatIsNotJsonFailsToLoadAndStaysUntouched) {
     std::string content;
   } damaged[] = {
       {"settings.json", "{\"player-settings\": {\"volume\": 3"},
-      {"nul.json", object + '\0' + "garbage"},
+      {"ai-helper.json", object + '\0' + "garbage"},
       {"bom.json", "\xEF\xBB\xBF" + object},
   };
   TempDir home;
@@ -138,17 +138,25 @@ TEST(Store, AFileThatIsNotJsonFailsToLoadAndStaysUntouched) {
     run.wait_ready();
     for (const auto& d : damaged) {
       SCOPED_TRACE(d.name);
-      const json answer = run.page().invoke("plugin:store|load", {{"path", d.name}});
-      EXPECT_FALSE(answer["ok"].get<bool>());
-      EXPECT_NE(answer["value"].get<std::string>().find(d.name), std::string::npos) << answer.dump();
+      const auto rid = load(run.page(), d.name, false);
+      EXPECT_EQ(value_of(run.page(), "plugin:store|keys", {{"rid", rid}}), json::array());
+      value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", d.name}});
+      EXPECT_EQ(run.wait_stderr(std::string("store: ") + store_file(home, d.name).string()), 1u);
     }
     fire(run.page(), "shutdown_app");
     EXPECT_EQ(run.wait_exit(), "exit 0");
   }
   for (const auto& d : damaged) {
-    std::ifstream in(store_file(home, d.name), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), d.content)
-        << d.name;
+    SCOPED_TRACE(d.name);
+    // The store was written anew, and the damaged content is still there, whole, beside it.
+    EXPECT_EQ(read_json(store_file(home, d.name)), json({{"k", d.name}}));
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(store_file(home, "")))
+      if (e.path().filename().string().starts_with(std::string(d.name) + ".damaged-")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    EXPECT_EQ(kept, std::vector<std::string>{d.content});
   }
 }
 

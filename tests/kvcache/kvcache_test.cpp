@@ -1,15 +1,21 @@
 #include "kvcache/kvcache.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "platform/files/file_lock.h"
+#include "platform/text/text.h"
+#include "support/processes.h"
+#include "support/test_files.h"
+#include "tovik/build_settings.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <set>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
-
-#include "platform/text/text.h"
-#include "support/test_files.h"
-#include "tovik/build_settings.h"
+#include <unistd.h>
 
 namespace {
 
@@ -171,10 +177,11 @@ TEST_F(KvCache, AFileThatCannotBeWrittenKeepsItsOldValue) {
   kvcache::set_kvcache(dir.path(), "endpoint", "new");
   EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), "old");
   if (::geteuid() == 0) (void)std::system(("chattr -i '" + file().string() + "'").c_str());
-  // Nothing of the failed write is left behind.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Nothing of the failed write is left behind; the lock file of the writers stays for the next.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"kvcache", "kvcache.lock"}));
 }
 
 TEST_F(KvCache, AMissingDataDirectoryIsNotAnError) {
@@ -191,6 +198,56 @@ TEST_F(KvCache, ConcurrentWritersDoNotLoseUpdates) {
     });
   for (auto& w : writers) w.join();
   EXPECT_EQ(kvcache::decode(read_file(file()))->size(), 80u);
+}
+
+// Two instances of the program on one data directory: processes writing different keys at the
+// same time keep every one of them.
+TEST_F(KvCache, TwoProcessesWritingAtOnceKeepEveryKey) {
+  constexpr int per_process = 150;
+  ASSERT_TRUE(testsupport::in_processes_at_once(2, [&](int p) {
+    for (int i = 0; i < per_process; ++i)
+      kvcache::set_kvcache(dir.path(), "p" + std::to_string(p) + "-" + std::to_string(i), "v");
+    return true;
+  }));
+  const auto store = kvcache::decode(read_file(file()));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->size(), 2u * per_process);
+}
+
+// A process that dies while it holds the writers' lock: a writer waits for it while it lives,
+// a reader never does, and once the kernel has ended it the writer goes on.
+TEST_F(KvCache, AWriterKilledWhileItHoldsTheLockBlocksNobody) {
+  kvcache::set_kvcache(dir.path(), "endpoint", "old");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    auto lock = files::FileLock::acquire(file());
+    if (!lock || ::write(ready[1], "1", 1) != 1)
+      std::_Exit(2);
+    for (;;)
+      ::pause();
+  }
+  ::close(ready[1]);
+  char held;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+
+  auto reader =
+      std::async(std::launch::async, [&] { return kvcache::get_kvcache(dir.path(), "endpoint"); });
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), "old");
+
+  auto writer =
+      std::async(std::launch::async, [&] { kvcache::set_kvcache(dir.path(), "endpoint", "new"); });
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the writer did not wait for the lock's holder";
+  ::kill(holder, SIGKILL);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(kvcache::get_kvcache(dir.path(), "endpoint"), "new");
 }
 
 }  // namespace

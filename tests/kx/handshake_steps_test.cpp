@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/testing.h"
 #include "kx/kx_ws.h"
+#include "kx/service_end.h"
 #include "platform/text/text.h"
 #include "platform/websocket/websocket.h"
 
@@ -18,58 +19,7 @@
 namespace {
 
 using kx::Bytes;
-
-// The service's end of the pair: packets in the handshake's framing.
-class Peer {
-public:
-  explicit Peer(int fd) : fd_(fd) {}
-  ~Peer() { close(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  void close() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-  bool read_exact(std::uint8_t* out, std::size_t n) {
-    for (std::size_t got = 0; got < n;) {
-      const ssize_t r = ::recv(fd_, out + got, n - got, 0);
-      if (r <= 0)
-        return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-  bool write_all(std::span<const std::uint8_t> b) {
-    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-  }
-  std::optional<Bytes> read_packet() {
-    std::uint8_t prefix[4];
-    if (!read_exact(prefix, 4))
-      return std::nullopt;
-    Bytes p(
-        static_cast<std::size_t>(prefix[0] | prefix[1] << 8 | prefix[2] << 16 | prefix[3] << 24));
-    if (!read_exact(p.data(), p.size()))
-      return std::nullopt;
-    kx::unscramble_packet(p, config::get_config().packet_key);
-    return p;
-  }
-  bool write_packet(Bytes p) {
-    kx::scramble_packet(p, config::get_config().packet_key);
-    Bytes out{static_cast<std::uint8_t>(p.size()), static_cast<std::uint8_t>(p.size() >> 8), 0, 0};
-    out.insert(out.end(), p.begin(), p.end());
-    return write_all(out);
-  }
-  // Nothing more will come from the client: its end is closed.
-  bool sees_end() {
-    std::uint8_t b;
-    return ::recv(fd_, &b, 1, 0) == 0;
-  }
-
-private:
-  int fd_;
-};
+using kxtest::Peer;
 
 class HandshakeSteps : public ::testing::Test {
 protected:

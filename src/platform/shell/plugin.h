@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,12 +86,28 @@ std::string asset_path(const char* raw_path);
 std::expected<std::filesystem::path, std::string> store_file_path(const std::filesystem::path& dir,
                                                                   std::string_view name);
 
-// The store module's file: its entries (a missing file is an empty store; anything but a JSON
-// object is refused with a text naming the store as `shown`), and its entries written whole.
+// The store module's file, which several instances of the program may share. Reading answers
+// its entries: a missing file is an empty store; a file that is not a JSON object is kept aside
+// beside it (its name followed by ".damaged-" and the time) and the store starts empty; a file
+// that cannot be read is refused with a text naming the store as `shown`.
 std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
                                                 const std::string& shown);
+
+// Writes the entries as the whole content of the file, whatever it held.
 std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
                                                   const json& entries);
+
+// A store's changes since its file was read: first every key removed when `cleared`, then each
+// key set to its value, or removed when it has none.
+struct StoreChanges {
+  bool cleared = false;
+  std::map<std::string, std::optional<json>> values;
+};
+// Applies the changes to the file as it is now and writes it whole, all under a lock that every
+// instance takes for its own read and write; answers the entries written.
+std::expected<json, std::string> save_store_changes(const std::filesystem::path& file,
+                                                    const std::string& shown,
+                                                    const StoreChanges& changes);
 
 // A request of the http module as the page's arguments to fetch describe it, checked before
 // anything is sent: an HTTP method in capitals, an http or https address, headers as [name,

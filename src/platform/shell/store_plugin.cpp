@@ -1,18 +1,21 @@
 // The store module: small key-value files of the page in the application's data directory,
 // saved a short while after each change and once more when the application exits normally.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <glib.h>
-#include <iterator>
-#include <map>
-#include <unistd.h>
-
+#include "platform/files/fd.h"
+#include "platform/files/file_lock.h"
 #include "platform/files/temp_file.h"
 #include "platform/shell/plugin.h"
 #include "platform/text/json_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <glib.h>
+#include <map>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace shell {
 namespace {
@@ -26,9 +29,6 @@ constexpr unsigned default_auto_save_ms = 100;
 // then renamed over the old one. A crash in between leaves the old file as it was, and a
 // temporary file that the next start removes.
 std::expected<void, std::string> write_atomically(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
   const auto failed = [&](int err) {
     return std::unexpected("cannot write " + file.string() + ": " + std::strerror(err));
   };
@@ -45,24 +45,108 @@ std::expected<void, std::string> write_atomically(const fs::path& file, const st
   return {};
 }
 
-// The entries of a store file; a missing file is an empty store. Anything but a JSON object is
-// refused, and the file is left as it is.
-std::expected<json, std::string> read_store(const fs::path& file, const std::string& shown) {
+// The directory of a store file, made when it is missing.
+std::expected<void, std::string> make_directory(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return json::object();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read the store " + shown);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto entries = text::parse_json(text);
-  if (!entries || !entries->is_object())
-    return std::unexpected("cannot load the store " + shown + ": the file is not a JSON object");
-  return std::move(*entries);
+  fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+  return {};
+}
+
+// The whole content of a store file; nothing when there is no file. Anything but a regular file
+// that can be read (a directory, no permission) is a failure that leaves it as it is.
+std::expected<std::optional<std::string>, std::string> read_content(const fs::path& file,
+                                                                    const std::string& shown) {
+  const auto failed = [&](int err) {
+    return std::unexpected("cannot read the store " + shown + ": " + std::strerror(err));
+  };
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR
+               ? std::expected<std::optional<std::string>, std::string>()
+               : failed(errno);
+  // Opened without waiting, so that a pipe put in its place cannot hold the page's thread.
+  const files::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
+    return failed(errno);
+  if (::fstat(fd.get(), &st) != 0)
+    return failed(errno);
+  if (S_ISDIR(st.st_mode))
+    return failed(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected("cannot read the store " + shown + ": not a regular file");
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return failed(errno);
+    }
+    if (n == 0)
+      break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A name beside `file` for its damaged content: the time it was found, and a number when that
+// name is taken already. An earlier damaged file is never replaced.
+std::expected<fs::path, std::string> set_aside(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char stamp[32] = "unknown-time";
+  if (::gmtime_r(&now, &utc) != nullptr)
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = file;
+    aside += std::string(".damaged-") + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+    int rc = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // A file system without the no-replace rename: a second link never replaces either.
+      rc = ::link(file.c_str(), aside.c_str());
+      if (rc == 0)
+        ::unlink(file.c_str());
+    }
+    if (rc == 0)
+      return aside;
+    if (errno != EEXIST)
+      return std::unexpected("cannot keep " + file.string() + " aside: " + std::strerror(errno));
+  }
+  return std::unexpected("cannot keep " + file.string() + " aside: every name is taken");
+}
+
+// The entries of a store file, read while its lock is held; a missing file is an empty store. A
+// file whose content is not a JSON object is damaged: it is kept aside under a name that says
+// so, and the store starts empty, so that the next save writes a whole new file. A file that
+// cannot be read at all is a failure, and is left as it is.
+std::expected<json, std::string> read_entries(const fs::path& file, const std::string& shown) {
+  auto content = read_content(file, shown);
+  if (!content)
+    return std::unexpected(content.error());
+  if (!*content)
+    return json::object();
+  auto entries = text::parse_json(**content);
+  if (entries && entries->is_object())
+    return std::move(*entries);
+  auto aside = set_aside(file);
+  if (!aside)
+    return std::unexpected("cannot load the store " + shown + ": the file is not a JSON object (" +
+                           aside.error() + ")");
+  std::fprintf(stderr, "store: %s is not a JSON object; kept as %s, the store starts empty\n",
+               file.c_str(), aside->c_str());
+  return json::object();
 }
 
 struct Store {
   std::string name;  // as the page named it
   fs::path file;
   json entries = json::object();
+  // What this window changed since the file was last read or written. Another instance of the
+  // program may have written the file meanwhile; a save applies these to the file as it is then.
+  StoreChanges changes;
   std::optional<unsigned> auto_save_ms;
   guint timer = 0;
 };
@@ -113,7 +197,9 @@ class StorePlugin final : public PageModule {
     if (call == "set") {
       auto key = text(a, "key");
       if (!key) return std::unexpected(key.error());
-      s.entries[*key] = a.contains("value") ? a["value"] : json(nullptr);
+      json value = a.contains("value") ? a["value"] : json(nullptr);
+      s.entries[*key] = value;
+      s.changes.values[*key] = std::move(value);
       changed(s);
       return nullptr;
     }
@@ -126,13 +212,17 @@ class StorePlugin final : public PageModule {
       auto key = text(a, "key");
       if (!key) return std::unexpected(key.error());
       const bool existed = s.entries.erase(*key) > 0;
-      if (existed) changed(s);
+      if (existed) {
+        s.changes.values[*key] = std::nullopt;
+        changed(s);
+      }
       return existed;
     }
     if (call == "clear" || call == "reset") {
       // The page gives no defaults, so resetting a store empties it as clearing does.
       if (!s.entries.empty()) {
         s.entries = json::object();
+        s.changes = StoreChanges{.cleared = true, .values = {}};
         changed(s);
       }
       return nullptr;
@@ -148,9 +238,10 @@ class StorePlugin final : public PageModule {
     }
     if (call == "length") return s.entries.size();
     if (call == "reload") {
-      auto entries = read_store(s.file, s.name);
+      auto entries = read_store_file(s.file, s.name);
       if (!entries) return std::unexpected(entries.error());
       s.entries = std::move(*entries);
+      s.changes = StoreChanges{};
       return nullptr;
     }
     if (call == "save") {
@@ -198,7 +289,7 @@ class StorePlugin final : public PageModule {
         return std::unexpected(std::string("autoSave is a number of milliseconds or a boolean"));
       }
     }
-    auto entries = read_store(s.file, s.name);
+    auto entries = read_store_file(s.file, s.name);
     if (!entries) return std::unexpected(entries.error());
     s.entries = std::move(*entries);
     const std::uint64_t rid = next_rid_++;
@@ -233,8 +324,14 @@ class StorePlugin final : public PageModule {
         new Job{&s}, [](gpointer p) { delete static_cast<Job*>(p); });
   }
 
-  static std::expected<void, std::string> save(const Store& s) {
-    return write_store_file(s.file, s.entries);
+  // After a save the store shows the file as written, with what other windows put there.
+  static std::expected<void, std::string> save(Store& s) {
+    auto written = save_store_changes(s.file, s.name, s.changes);
+    if (!written)
+      return std::unexpected(written.error());
+    s.entries = std::move(*written);
+    s.changes = StoreChanges{};
+    return {};
   }
 
   std::map<std::uint64_t, Store> stores_;
@@ -263,12 +360,50 @@ std::expected<std::filesystem::path, std::string> store_file_path(const std::fil
 
 std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
                                                 const std::string& shown) {
-  return read_store(file, shown);
+  // Without a directory there is no file, and nothing to lock.
+  struct stat dir {};
+  if (::stat(file.parent_path().c_str(), &dir) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return json::object();
+  // The lock keeps another instance from writing the file, or keeping it aside, while it is read.
+  // A lock that cannot be had (a directory this process may not write) leaves the file to be
+  // read as it is: no write of ours can happen there either.
+  const auto lock = files::FileLock::acquire(file);
+  return read_entries(file, shown);
 }
 
 std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
                                                   const json& entries) {
+  if (auto dir = make_directory(file); !dir)
+    return dir;
   return write_atomically(file, entries.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::expected<json, std::string> save_store_changes(const std::filesystem::path& file,
+                                                    const std::string& shown,
+                                                    const StoreChanges& changes) {
+  if (auto dir = make_directory(file); !dir)
+    return std::unexpected(dir.error());
+  auto lock = files::FileLock::acquire(file);
+  if (!lock)
+    return std::unexpected(lock.error());
+  // Read again under the lock: what another instance saved since this one read the file stays.
+  json entries = json::object();
+  if (!changes.cleared) {
+    auto current = read_entries(file, shown);
+    if (!current)
+      return std::unexpected(current.error());
+    entries = std::move(*current);
+  }
+  for (const auto& [key, value] : changes.values) {
+    if (value)
+      entries[key] = *value;
+    else
+      entries.erase(key);
+  }
+  auto written = write_store_file(file, entries);
+  if (!written)
+    return std::unexpected(written.error());
+  return entries;
 }
 
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<StorePlugin>(); }

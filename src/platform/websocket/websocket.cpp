@@ -346,6 +346,8 @@ struct Connection::Impl {
   Bytes message;
   Utf8Check message_text;
   bool close_sent = false;
+  // Set for the length of one receive() whose caller wants no answer sent.
+  bool quiet = false;
 
   ~Impl() { drop(); }
 
@@ -451,7 +453,8 @@ struct Connection::Impl {
   // Fails the connection: the server learns why from a close frame (unless one has gone out
   // already), then the connection ends.
   std::unexpected<std::string> fail(std::uint16_t code, std::string why) {
-    if (fd >= 0 && !close_sent) send_close(code);
+    if (fd >= 0 && !close_sent && !quiet)
+      send_close(code);
     drop();
     return std::unexpected(std::move(why));
   }
@@ -470,7 +473,7 @@ struct Connection::Impl {
       if (!valid_close_code(code) || !text::is_valid_utf8(reason))
         return fail(close_protocol_error, "bad close frame");
     }
-    if (!close_sent)
+    if (!close_sent && !quiet)
       send_close(std::span<const std::uint8_t>(payload.data(), std::min<std::size_t>(payload.size(), 2)));
     drop();
     return Message{Opcode::close, std::move(payload)};
@@ -523,7 +526,8 @@ struct Connection::Impl {
 
       switch (opcode) {
         case Opcode::ping:
-          if (!close_sent) (void)send_frame(Opcode::pong, payload);
+          if (!close_sent && !quiet)
+            (void)send_frame(Opcode::pong, payload);
           return Message{opcode, std::move(payload)};
         case Opcode::pong:
           return Message{opcode, std::move(payload)};
@@ -655,6 +659,11 @@ bool Connection::read_exact(std::span<std::uint8_t> out) { return impl_->read_ex
 void Connection::close() { impl_->close(); }
 void Connection::drop() { impl_->drop(); }
 
-std::expected<Message, std::string> Connection::receive() { return impl_->receive(); }
+std::expected<Message, std::string> Connection::receive(Answers answers) {
+  impl_->quiet = answers == Answers::withhold;
+  auto message = impl_->receive();
+  impl_->quiet = false;
+  return message;
+}
 
 }  // namespace websocket

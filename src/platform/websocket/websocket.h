@@ -81,12 +81,17 @@ class Connection {
   bool write_all(std::span<const std::uint8_t> data);
   bool read_exact(std::span<std::uint8_t> out);
 
+  // Whether receive() sends the protocol's own answers: the pong to a ping, and the close frame
+  // that answers the server's close or tells it why the connection fails.
+  enum class Answers { send, withhold };
+
   // Reads one complete data message (reassembling fragments) or one control frame. A ping is
   // answered with a pong before it is handed over; a control frame that comes between the
   // fragments of a message is handed over alone, and the next call goes on with the message. A
   // close frame is answered with its code and ends the connection. Once the connection has
-  // ended, every call fails with "connection closed".
-  std::expected<Message, std::string> receive();
+  // ended, every call fails with "connection closed". With the answers withheld the same rules
+  // hold, but nothing at all goes out: for a caller that drops the stream right afterwards.
+  std::expected<Message, std::string> receive(Answers answers = Answers::send);
 
   // The closing handshake: sends a close frame (normal closure) unless one has gone out, waits
   // a short while for the server's close frame, then ends the connection.

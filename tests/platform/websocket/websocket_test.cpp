@@ -423,6 +423,43 @@ TEST(WebSocketClose, CloseSendsACloseFrameAndDropSendsNothing) {
   }
 }
 
+TEST(WebSocketReceive, WithheldAnswersSendNothing) {
+  using Answers = websocket::Connection::Answers;
+  // What would draw an answer from the client: a ping, a close, and frames that fail the
+  // connection. With the answers withheld, each is read by the same rules and nothing goes out.
+  const struct {
+    const char* name;
+    Bytes wire;
+    bool received;
+  } cases[] = {
+      {"ping", server_frame(0x89, text_bytes("abc")), true},
+      {"close", server_frame(0x88, close_payload(1000, "bye")), true},
+      {"bad close code", server_frame(0x88, close_payload(1005)), false},
+      {"masked frame", {0x81, 0x81, 1, 2, 3, 4, 'a' ^ 1}, false},
+      {"reserved bit", server_frame(0xC1, text_bytes("a")), false},
+      {"text not UTF-8", server_frame(0x81, {0xC3, 0x28}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerEnd server;
+    ASSERT_TRUE(server.send(c.wire));
+    server.end_sending();
+    EXPECT_EQ(server.client->receive(Answers::withhold).has_value(), c.received);
+    server.client->drop();
+    EXPECT_TRUE(server.frames_sent().empty());
+  }
+  // Withholding lasts one call: the next ping is answered as ever.
+  ServerEnd server;
+  ASSERT_TRUE(
+      server.send(server_frame(0x89, text_bytes("1")) + server_frame(0x89, text_bytes("2"))));
+  server.end_sending();
+  ASSERT_TRUE(server.client->receive(Answers::withhold));
+  ASSERT_TRUE(server.client->receive());
+  server.client.reset();
+  EXPECT_EQ(server.frames_sent(),
+            (std::vector<ServerEnd::Frame>{{true, Opcode::pong, text_bytes("2")}}));
+}
+
 TEST(WebSocketReceive, RawReadsComeFirstThenFrames) {
   // What the handshake read past its reply serves the raw reads, then framing takes over.
   auto conn = over_bytes(Bytes{1, 2, 3} + server_frame(0x81, text_bytes("done")));

@@ -18,7 +18,11 @@ export class Store {
     return invokeModule<T>('store', name, { rid: this.rid, ...args })
   }
 
-  /** Opens (or creates) the store file `path`; a path that is already open gives the same store. */
+  /**
+   * Opens (or creates) the store file `path`; a path that is already open gives the same store.
+   * A file that is not a JSON object is kept aside by the core and the store opens empty; only a
+   * file that cannot be read at all rejects.
+   */
   static async load(path: string, options: StoreOptions = {}): Promise<Store> {
     const args: Record<string, unknown> = { path }
     if (options.autoSave !== undefined) args.autoSave = options.autoSave

@@ -1,0 +1,31 @@
+// An advisory lock shared by every process that rewrites one file: an exclusive flock on a lock
+// file beside it. The kernel releases the lock when its holder's descriptor goes, however the
+// holder ends (a process killed while it holds the lock blocks nobody afterwards).
+#pragma once
+
+#include "platform/files/fd.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace files {
+
+class FileLock {
+public:
+  // The lock file of `file`: its name with ".lock" appended, in the same directory.
+  static std::filesystem::path lock_path(const std::filesystem::path& file);
+
+  // Waits until this process holds the lock of `file`, creating the lock file (mode 0600) when
+  // it is missing. The error is the system's text.
+  static std::expected<FileLock, std::string> acquire(const std::filesystem::path& file);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+
+private:
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
+
+} // namespace files

@@ -4,6 +4,7 @@
 #include "platform/shell/plugin.h"
 
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const auto entries = shell::read_store_file(file, "store.json");
+  // A damaged file is kept aside whole; it is checked and cleared so that runs do not pile up.
+  for (const auto& kept : std::filesystem::directory_iterator(scratch())) {
+    if (kept.path().filename() == "store.json" || kept.path().filename() == "store.json.lock")
+      continue;
+    std::ifstream in(kept.path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    fuzz::require(content == std::string(reinterpret_cast<const char*>(data), size));
+    std::filesystem::remove(kept.path());
+  }
   if (!entries)
     return 0;
   fuzz::require(entries->is_object());

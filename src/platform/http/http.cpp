@@ -99,7 +99,7 @@ bool has_close(std::string_view value) {
 struct StatusLine {
   long status = 0;
   char major = 0;
-  char minor = 0;  // 0 when the version has none
+  char minor = 0;  // the digit after the dot, or '\0' when the version has none
 };
 
 std::optional<StatusLine> read_status_line(std::string_view line) {

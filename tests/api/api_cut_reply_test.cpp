@@ -191,7 +191,8 @@ TEST_F(CutReplyTest, ABodyThatEndsWithTheConnectionIsAWholeReply) {
     case Outcome::failed_body:
       EXPECT_TRUE(notices.text().starts_with(body_failed)) << notices.text();
       ASSERT_FALSE(version);
-      EXPECT_TRUE(version.error().starts_with("检测更新失败: " + body_failed)) << version.error();
+      EXPECT_TRUE(version.error().starts_with("检测更新失败: " + body_failed))
+          << version.error();
       EXPECT_TRUE(err.starts_with("检测更新解析失败: " + body_failed)) << err;
       EXPECT_TRUE(valid.rejected()) << valid.text();
       break;
@@ -199,7 +200,8 @@ TEST_F(CutReplyTest, ABodyThatEndsWithTheConnectionIsAWholeReply) {
       EXPECT_EQ(notices.text(), not_opened);
       ASSERT_FALSE(version);
       EXPECT_TRUE(version.error().starts_with("检测更新失败: ")) << version.error();
-      EXPECT_FALSE(version.error().starts_with("检测更新失败: " + body_failed)) << version.error();
+      EXPECT_FALSE(version.error().starts_with("检测更新失败: " + body_failed))
+          << version.error();
       EXPECT_TRUE(err.starts_with("检测更新解析失败: ")) << err;
       EXPECT_TRUE(valid.rejected() && valid.text() == "验证接入点失败: 解析响应错误")
           << valid.text();

@@ -149,9 +149,15 @@ bool head_ended(std::string_view reply) {
          reply.find("\n\n") != std::string_view::npos;
 }
 
+// What a reader made of a reply it read to its end.
+struct Reading {
+  long status = 0;
+  http::Bytes body;
+};
+
 // The core's client: a reply without a status line is no response; a failure after the head
 // can only follow a head that ended.
-std::optional<http::Bytes> core_client(std::string_view reply) {
+std::optional<Reading> core_client(std::string_view reply) {
   static const auto client = *http::Client::create(5s);
   const http::Header close{"Connection", "close"};
   const auto r = client->request("GET", server().url(), {&close, 1}, {});
@@ -161,20 +167,21 @@ std::optional<http::Bytes> core_client(std::string_view reply) {
     return std::nullopt;
   }
   fuzz::require(has_status_line(reply));
-  fuzz::require(r->status >= 100 && r->status <= 999);
+  // Only a final head is answered, with the status its own status line gave.
+  fuzz::require(r->status >= 200 && r->status <= 999);
   fuzz::require(r->body.size() <= reply.size());
-  return r->body;
+  return Reading{r->status, r->body};
 }
 
 // The page's http module: a head with a final status, then the body, read piece by piece.
-std::optional<http::Bytes> page_module(std::string_view reply) {
+std::optional<Reading> page_module(std::string_view reply) {
   const auto made =
       call("fetch", {{"url", server().url()},
                      {"headers", json::array({json::array({"Connection", "close"})})}});
   fuzz::require(made.kind == fuzz::Answers::Kind::resolved && made.value.is_number_unsigned());
   const auto rid = made.value.get<std::uint64_t>();
   const auto head = call("fetch_send", {{"rid", rid}});
-  std::optional<http::Bytes> body;
+  std::optional<Reading> body;
   if (head.kind == fuzz::Answers::Kind::resolved) {
     fuzz::require(has_status_line(reply) && head_ended(reply));
     const json& h = head.value;
@@ -186,6 +193,7 @@ std::optional<http::Bytes> page_module(std::string_view reply) {
       fuzz::require(pair.is_array() && pair.size() == 2 && pair[0].is_string() &&
                     pair[1].is_string() && !pair[0].get_ref<const std::string&>().empty());
     body.emplace();
+    body->status = status;
     for (;;) {
       const auto piece = call("fetch_read_body", {{"rid", rid}});
       if (piece.kind != fuzz::Answers::Kind::bytes) {
@@ -195,8 +203,8 @@ std::optional<http::Bytes> page_module(std::string_view reply) {
       }
       if (piece.bytes.empty())
         break;
-      body->insert(body->end(), piece.bytes.begin(), piece.bytes.end());
-      fuzz::require(body->size() <= reply.size());
+      body->body.insert(body->body.end(), piece.bytes.begin(), piece.bytes.end());
+      fuzz::require(body->body.size() <= reply.size());
     }
   } else {
     fuzz::require(head.kind == fuzz::Answers::Kind::rejected && head.value.is_string());
@@ -213,8 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server().set(reply);
   const auto core = core_client(reply);
   const auto page = page_module(reply);
-  // Both readers take the same body from a reply that both read to its end.
-  if (core && page)
-    fuzz::require(*core == *page);
+  // Both readers take the same status and body from a reply that both read to its end.
+  if (core && page) {
+    fuzz::require(core->status == page->status);
+    fuzz::require(core->body == page->body);
+  }
   return 0;
 }

@@ -52,6 +52,13 @@ std::expected<bool, std::string> check_update() {
   const auto main = config::endpoint_host("main");
   const std::string url = main.http_protocol + "://" + main.host + "/public/version-hash?hash=" + hash;
   auto response = http::http_get(url);
+  if (!response && response.error().kind == http::Error::Kind::body) {
+    // The answer arrived but its body could not be read whole: a failure to read the reply,
+    // not one to ask.
+    const std::string description = "Failed to get response body: " + response.error().message;
+    std::cerr << "检测更新解析失败: " << description << std::endl;
+    return std::unexpected(failed_prefix + description);
+  }
   if (!response) {
     std::cerr << "检测更新请求失败: url=" << url << ", error=" << response.error().message << std::endl;
     return std::unexpected(failed_prefix + response.error().message);

@@ -3,6 +3,11 @@
 #include "api/api_fixture.h"
 #include "config/hidden.h"
 #include "support/cut_server.h"
+#include "updater/updater.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 
 namespace apitest {
 namespace {
@@ -74,6 +79,134 @@ TEST_F(CutReplyTest, ACutReplyIsTheTransportsFailureNeverAnAnswer) {
         wrong += " " + std::to_string(cut) + ":" + a.text();
     }
     EXPECT_EQ(wrong, "") << "head " << head << " of " << reply.size() << " bytes";
+  }
+}
+
+// How the scripted service frames a reply that the stand-in service gave with a length.
+enum class Framing {
+  as_given,
+  http10_to_the_end,       // HTTP/1.0, no length: the body ends with the connection
+  closing_to_the_end,      // HTTP/1.1 with "Connection: close", no length
+  http10_cut,              // as http10_to_the_end, but the connection ends 4 bytes early
+  declared_length_cut,     // its length kept, the connection ends 1 byte early
+  chunked_cut,             // one chunk, the connection ends before the last chunk
+};
+
+// The stand-in service's reply, framed anew: its head without the lines that frame its body.
+std::string reframe(const std::string& reply, Framing framing) {
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  if (framing == Framing::as_given || head_end == std::string::npos)
+    return reply;
+  std::string body = reply.substr(head_end + 4);
+  std::string head;
+  std::size_t at = reply.find("\r\n") + 2;
+  std::string status_line = reply.substr(0, at - 2);
+  while (at < head_end + 2) {
+    const std::size_t end = reply.find("\r\n", at);
+    std::string line = reply.substr(at, end - at);
+    at = end + 2;
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.starts_with("content-length:") && !lower.starts_with("connection:") &&
+        !lower.starts_with("transfer-encoding:"))
+      head += line + "\r\n";
+  }
+  switch (framing) {
+  case Framing::http10_to_the_end:
+    return "HTTP/1.0" + status_line.substr(8) + "\r\n" + head + "\r\n" + body;
+  case Framing::closing_to_the_end:
+    return status_line + "\r\n" + head + "Connection: close\r\n\r\n" + body;
+  case Framing::http10_cut:
+    return "HTTP/1.0" + status_line.substr(8) + "\r\n" + head + "\r\n" +
+           body.substr(0, body.size() - 4);
+  case Framing::declared_length_cut:
+    return status_line + "\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body.substr(0, body.size() - 1);
+  case Framing::chunked_cut: {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return status_line + "\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+           body + "\r\n";
+  }
+  case Framing::as_given:
+    break;
+  }
+  return reply;
+}
+
+// A body that ends with the connection is a whole reply for every reader of service replies: a
+// sealed command, the version check and the access-point validation. Where the reply declared
+// its end and the connection ended before it, the body failed; where it did not, a cut shows
+// as a sealed reply that does not open or a plain one that does not parse.
+TEST_F(CutReplyTest, ABodyThatEndsWithTheConnectionIsAWholeReply) {
+  const std::string body_failed = "Failed to get response body: ";
+  const std::string not_opened = *hidden::unscramble_str(hidden::err_open_reply);
+  std::atomic<Framing> framing{Framing::as_given};
+  testsupport::CutServer scripted([&](const std::string& request) {
+    return reframe(testsupport::CutServer::forward_to(service_.port())(request), framing.load());
+  });
+  auto cfg = config::get_config();
+  cfg.host = scripted.host();
+  config::set_config(cfg);
+  config::testing::set_main_api_host(scripted.host());
+
+  enum class Outcome { whole, failed_body, cut_unseen };
+  const struct {
+    const char* name;
+    Framing framing;
+    Outcome outcome;
+  } cases[] = {
+      {"the stand-in service's own framing", Framing::as_given, Outcome::whole},
+      {"HTTP/1.0 without a length", Framing::http10_to_the_end, Outcome::whole},
+      {"HTTP/1.1 closing its connection, without a length", Framing::closing_to_the_end,
+       Outcome::whole},
+      {"a declared length cut short", Framing::declared_length_cut, Outcome::failed_body},
+      {"chunks cut short", Framing::chunked_cut, Outcome::failed_body},
+      {"HTTP/1.0 without a length, cut short", Framing::http10_cut, Outcome::cut_unseen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    framing = c.framing;
+
+    const Answer notices = call("get_notices");
+    ASSERT_TRUE(notices.resolved()) << notices.text();
+    const json list = json::parse(notices.text(), nullptr, false);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto version = updater::check_update();
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    const Answer valid = call("validate_endpoint", {{"endpoint", "demo"}});
+
+    switch (c.outcome) {
+    case Outcome::whole:
+      EXPECT_TRUE(list.is_array() && list.size() == 3) << notices.text();
+      EXPECT_EQ(version, true) << (version ? "" : version.error());
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(valid.resolved() && valid.value == json(true)) << valid.text();
+      break;
+    case Outcome::failed_body:
+      EXPECT_TRUE(notices.text().starts_with(body_failed)) << notices.text();
+      ASSERT_FALSE(version);
+      EXPECT_TRUE(version.error().starts_with("检测更新失败: " + body_failed))
+          << version.error();
+      EXPECT_TRUE(err.starts_with("检测更新解析失败: " + body_failed)) << err;
+      EXPECT_TRUE(valid.rejected()) << valid.text();
+      break;
+    case Outcome::cut_unseen:
+      EXPECT_EQ(notices.text(), not_opened);
+      ASSERT_FALSE(version);
+      EXPECT_TRUE(version.error().starts_with("检测更新失败: ")) << version.error();
+      EXPECT_FALSE(version.error().starts_with("检测更新失败: " + body_failed))
+          << version.error();
+      EXPECT_TRUE(err.starts_with("检测更新解析失败: ")) << err;
+      EXPECT_TRUE(valid.rejected() && valid.text() == "验证接入点失败: 解析响应错误")
+          << valid.text();
+      break;
+    }
   }
 }
 

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 
 #include "platform/http/trust_store.h"
 
@@ -42,11 +42,18 @@ struct Transfer {
   Response response;
   long head_status = 0;
   bool head_done = false;
+  // Whether the next header line is a status line: the first line of the reply, and the first
+  // after an interim reply's head.
+  bool expect_status = true;
+  bool bad_status_line = false;
   // What the head of the reply being read says about its body's end. An HTTP/1 reply's body
-  // ends at its declared length or its last chunk; HTTP/2 frames mark the end themselves.
+  // ends at its declared length, at its last chunk, or (HTTP/1.0, or "Connection: close") with
+  // the connection; HTTP/2 frames mark the end themselves.
   bool http1 = false;
+  bool http10 = false;
   bool has_length = false;
   bool chunked = false;
+  bool closes = false;
 };
 
 bool iequals_prefix(std::string_view line, std::string_view name) {
@@ -56,15 +63,62 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
   return true;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  return value;
+}
+
 // Whether a header value's last transfer coding is "chunked" (any letter case).
 bool ends_chunked(std::string_view value) {
-  while (!value.empty() &&
-         (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-    value.remove_suffix(1);
   const auto comma = value.rfind(',');
   if (comma != std::string_view::npos) value.remove_prefix(comma + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  value = trim(value);
   return value.size() == 7 && iequals_prefix(value, "chunked");
+}
+
+// Whether a Connection header's list of options holds "close" (any letter case).
+bool has_close(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const std::string_view option = trim(value.substr(0, comma));
+    if (option.size() == 5 && iequals_prefix(option, "close")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The one reading of a status line that the client knows: "HTTP/", a version of one digit or
+// of a digit, a dot and a digit, a space and three digits, then a space or the line's end. The
+// status code reported is the one read here, so that what decides where the head ends is also
+// what the caller is told.
+struct StatusLine {
+  long status = 0;
+  char major = 0;
+  char minor = 0;  // the digit after the dot, or '\0' when the version has none
+};
+
+std::optional<StatusLine> read_status_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  line.remove_prefix(5);
+  StatusLine s;
+  if (line.empty() || !is_digit(line[0])) return std::nullopt;
+  s.major = line[0];
+  line.remove_prefix(1);
+  if (line.size() >= 2 && line[0] == '.' && is_digit(line[1])) {
+    s.minor = line[1];
+    line.remove_prefix(2);
+  }
+  if (line.size() < 4 || line[0] != ' ' || !is_digit(line[1]) || !is_digit(line[2]) ||
+      !is_digit(line[3]) || (line.size() > 4 && line[4] != ' '))
+    return std::nullopt;
+  s.status = (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
+  return s;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -77,35 +131,55 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // Watches the reply's head so that a failure afterwards can be told apart from no response at
 // all: the head is complete at the blank line after a final (non-1xx) status line. Each status
-// line starts a new head (an interim reply's comes first).
+// line starts a new head (an interim reply's comes first). A status line that does not read as
+// one leaves the head unfinished, so the reply is no response. Lines after the final head are
+// the trailer of a chunked body and say nothing about the head.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    const auto sp = line.find(' ');
-    t->head_status = sp != std::string_view::npos ? std::strtol(line.data() + sp + 1, nullptr, 10) : 0;
-    t->head_done = false;
-    t->http1 = line.starts_with("HTTP/1.");
+  if (t->head_done || t->bad_status_line) return n;
+  if (t->expect_status) {
+    t->expect_status = false;
+    const auto status = read_status_line(line);
+    if (!status) {
+      t->bad_status_line = true;
+      return n;
+    }
+    t->head_status = status->status;
+    t->http1 = status->major == '1';
+    t->http10 = t->http1 && status->minor == '0';
     t->has_length = false;
     t->chunked = false;
+    t->closes = false;
   } else if (line == "\r\n" || line == "\n") {
-    if (t->head_status >= 200) t->head_done = true;
+    if (t->head_status >= 200)
+      t->head_done = true;
+    else
+      t->expect_status = true;
   } else if (iequals_prefix(line, "content-length:")) {
     t->has_length = true;
   } else if (iequals_prefix(line, "transfer-encoding:")) {
     t->chunked = ends_chunked(line.substr(18));
+  } else if (iequals_prefix(line, "connection:")) {
+    t->closes = t->closes || has_close(line.substr(11));
   }
   return n;
 }
 
-// libcurl takes a reply whose connection ends inside its head, or a body without a declared end,
-// for a whole one; neither is an answer.
+// libcurl takes a reply whose connection ends inside its head for a whole one, which it is not.
+// A body without a declared end is whole only where HTTP/1 lets the connection's end close it:
+// in an HTTP/1.0 reply, or in one that says it closes the connection; elsewhere a cut could
+// not be told from the end.
 std::expected<void, Error> check_reply_ended(const Transfer& t, std::string_view method) {
+  if (t.bad_status_line)
+    return std::unexpected(Error{Error::Kind::no_response,
+                                 "the reply's status line is not HTTP/<version> <three digits>"});
   if (!t.head_done)
     return std::unexpected(Error{Error::Kind::no_response, "the reply ended inside its head"});
   const bool bodiless = t.head_status == 204 || t.head_status == 304 || method == "HEAD";
-  if (t.http1 && !bodiless && !t.has_length && !t.chunked)
+  const bool ends_with_connection = t.http10 || t.closes;
+  if (t.http1 && !bodiless && !t.has_length && !t.chunked && !ends_with_connection)
     return std::unexpected(Error{Error::Kind::body, "the reply's body has no declared length"});
   return {};
 }
@@ -216,8 +290,6 @@ std::expected<Response, Error> Client::request(std::string_view method, const st
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }
   const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
   if (rc != CURLE_OK) {
     std::string message = curl_easy_strerror(rc);
@@ -226,7 +298,7 @@ std::expected<Response, Error> Client::request(std::string_view method, const st
         Error{t.head_done ? Error::Kind::body : Error::Kind::no_response, std::move(message)});
   }
   if (auto ended = check_reply_ended(t, method); !ended) return std::unexpected(ended.error());
-  t.response.status = status;
+  t.response.status = t.head_status;
   return std::move(t.response);
 }
 

@@ -22,16 +22,19 @@ struct Header {
 };
 
 struct Response {
-  long status = 0;
+  long status = 0;  // the three digits of the final status line
   Bytes body;
 };
 
 struct Error {
   enum class Kind {
     // No response arrived: the request could not be built or sent, the connection, name lookup
-    // or TLS failed, or the time-out passed before the reply's head was complete.
+    // or TLS failed, the time-out passed before the reply's head was complete, or the reply's
+    // status line is not "HTTP/<version> <three digits>".
     no_response,
-    // The reply's head arrived, but its body could not be read to its end.
+    // The reply's head arrived, but its body could not be read to its end: the connection
+    // ended before its declared length or its last chunk, or an HTTP/1.1 reply that keeps its
+    // connection gave its body no end at all.
     body,
   };
   Kind kind = Kind::no_response;

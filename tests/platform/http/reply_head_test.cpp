@@ -1,6 +1,7 @@
 // The HTTP client against replies from a server on 127.0.0.1 that it cannot trust to be well
 // formed: one request's head must never reach into the next request's.
 #include "platform/http/http.h"
+#include "support/cut_server.h"
 #include "support/reply_server.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,52 @@ TEST(HttpClient, AFoldedFirstHeaderLineNeverReachesThePreviousReply) {
   const auto third = (*client)->request("GET", server.url(), {&close, 1}, {});
   ASSERT_TRUE(third.has_value()) << third.error().message;
   EXPECT_EQ(std::string(third->body.begin(), third->body.end()), "third");
+}
+
+// The client reads a status line one way only: "HTTP/", a version, a space, three digits, then
+// a space or the line's end. The status it reports is the one it read; any other first line is
+// no response, even where libcurl would make something of it.
+TEST(HttpClient, AStatusLineIsReadOneWayOnly) {
+  const std::string rest = "\r\nContent-Length: 2\r\n\r\nok";
+  const struct {
+    std::string reply;
+    long status;  // 0: no response
+  } cases[] = {
+      {"HTTP/1.1 200 OK" + rest, 200},
+      {"HTTP/1.1 200" + rest, 200},
+      {"HTTP/1.0 404 Not Found" + rest, 404},
+      {"HTTP/1.1 999 " + rest, 999},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created" + rest, 201},
+      // The version libcurl reads as HTTP/2 with status 1.
+      {"HTTP/201 200 OK\r\nCont\xadnt-Length: 10\r\n\r\nabc", 0},
+      {"HTTP/1.1  200 OK" + rest, 0},
+      {"HTTP/1.1 2000 OK" + rest, 0},
+      {"HTTP/1.1 20 OK" + rest, 0},
+      {"HTTP/1.1 +20 OK" + rest, 0},
+      {"HTTP/1.1 2O0 OK" + rest, 0},
+      {"HTTP/1.1 200\tOK" + rest, 0},
+      {"HTTP/1.10 200 OK" + rest, 0},
+      {"HTTP/ 200 OK" + rest, 0},
+      {"http/1.1 200 OK" + rest, 0},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1  201 Created" + rest, 0},
+  };
+  auto client = http::Client::create(std::chrono::seconds(10));
+  ASSERT_TRUE(client.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    testsupport::CutServer server([&](const std::string&) { return c.reply; });
+    const auto r = (*client)->get("http://" + server.host() + "/x");
+    if (c.status == 0 && r) {
+      ADD_FAILURE() << "answered with status " << r->status;
+    } else if (c.status == 0) {
+      EXPECT_EQ(r.error().kind, http::Error::Kind::no_response) << r.error().message;
+    } else if (!r) {
+      ADD_FAILURE() << "no answer: " << r.error().message;
+    } else {
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "ok");
+    }
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // highlighted code, the narrow window's list and notice, and the screen after a logout; long
 // titles beside their tags, a newly chosen notice at its top, and content dressed in the UI kit's
 // classes kept inside its box.
+#include "e2e/containment.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
 
@@ -195,17 +196,6 @@ const std::string look_alike_markdown =
     "<div class=\"el-message el-message--error\"><p "
     "class=\"el-message__content\">登录已过期</p></div>\n";
 
-// For the title bar's buttons and the side menu's entries: whether the topmost element at the
-// centre of each is the control itself (or inside it).
-json controls_on_top(Session& page) {
-  return page.execute(
-      "return [...document.querySelectorAll('.titlebar-button, .side-menu .el-menu-item')].map(e "
-      "=> {"
-      "const r = e.getBoundingClientRect();"
-      "const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
-      "return [e.getAttribute('title') || e.textContent.trim(), e.contains(top)]; });");
-}
-
 TEST(Notices, ContentInTheUiKitsClassesLeavesTheWindowsControlsClickable) {
   DemoService service;
   TempDir home;
@@ -221,9 +211,7 @@ TEST(Notices, ContentInTheUiKitsClassesLeavesTheWindowsControlsClickable) {
   wait_ready(page);
   const std::string area = ".desktop-layout .markdown-content";
   page.wait_for("return document.querySelector(" + json(area + " h1").dump() + ") !== null;");
-  const json all_on_top = json::parse(
-      R"j([["返回",true],["最小化",true],["最大化",true],["关闭",true],["课程",true],["通知",true],["设置",true]])j");
-  EXPECT_EQ(controls_on_top(page), all_on_top);
+  EXPECT_EQ(controls_on_top(page), all_controls_on_top());
   // The text stays, as the notice's own text.
   EXPECT_EQ(page.execute(
                 "const c = document.querySelector(arguments[0]);"
@@ -235,28 +223,8 @@ TEST(Notices, ContentInTheUiKitsClassesLeavesTheWindowsControlsClickable) {
 
   // Whatever of the content comes to be placed fixed, by the UI kit's own classes or by a style
   // of its own, stays inside the content's box.
-  page.execute("const c = document.querySelector(arguments[0]);"
-               "const overlay = document.createElement('div'); overlay.className = 'el-overlay';"
-               "overlay.dataset.placed = '';"
-               "overlay.textContent = '登录已过期'; c.append(overlay);"
-               "const cover = document.createElement('div');"
-               "cover.style.cssText = 'position:fixed;inset:0;z-index:99999;background:#2f2f2f';"
-               "cover.dataset.placed = ''; cover.textContent = '请稍候'; c.append(cover);",
-               json::array({area}));
-  EXPECT_EQ(page.execute(
-                "return [...document.querySelectorAll(arguments[0] + ' > [data-placed]')].map(e => "
-                "getComputedStyle(e).position);",
-                json::array({area})),
-            json::array({"fixed", "fixed"}));
-  EXPECT_EQ(controls_on_top(page), all_on_top);
-  EXPECT_EQ(
-      page.execute(
-          "const box = document.querySelector(arguments[0]).getBoundingClientRect();"
-          "return [...document.querySelectorAll(arguments[0] + ' > [data-placed]')].every(e => {"
-          "const r = e.getBoundingClientRect(); return r.left >= box.left && r.top >= "
-          "box.top && r.right <= box.right && r.bottom <= box.bottom; });",
-          json::array({area})),
-      true);
+  EXPECT_EQ(place_fixed(page, area), placed_inside());
+  EXPECT_EQ(controls_on_top(page), all_controls_on_top());
   screenshot(page, "notices-look-alike-fixed");
 
   // The menu answers a real click.

@@ -1,9 +1,10 @@
 // The one Markdown renderer of the page. Notices, course documents and the AI helper's answers
 // all come from outside, and the page's policy allows inline script, so everything rendered here
 // is sanitised before it reaches the DOM: highlighting classes and ordinary links survive;
-// script, event-handler attributes, `javascript:` addresses, form controls and styles do not.
-// Service content is content: a fake "enter your password again" form, or a style that lays a
-// notice over the window, must not pass for the program's own UI.
+// script, event-handler attributes, `javascript:` addresses, form controls, styles and every
+// class the renderer did not write do not. Service content is content: a fake "enter your
+// password again" form, or a style or a class of the UI kit that lays a notice over the window,
+// must not pass for the program's own UI.
 import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'

@@ -258,7 +258,7 @@ describe('classes and hooks in rendered content', () => {
     ['the id of the UI kit\'s popup container', '<div id="el-popper-container-1234">x</div>', 'id', 'user-content-el-popper-container-1234'],
     ['a name that would become a property of the window', '<img src="x.png" name="currentUsername">', 'name', 'user-content-currentUsername'],
     ['the window shell\'s drag region', '<p data-tovik-drag-region>拖动</p>', 'data-tovik-drag-region', null],
-    ['a data attribute the tests wait on', '<p data-state="ready">x</p>', 'data-state', null],
+    ['any other data attribute', '<p data-state="ready">x</p>', 'data-state', null],
   ])('%s', (_case, input, attribute, value) => {
     expect(dom(renderMarkdown(input)).firstElementChild?.getAttribute(attribute)).toBe(value)
   })

@@ -1,6 +1,7 @@
 // The AI helper panel in the real program against the stand-in service: a streamed answer
 // rendered as Markdown, a stop, the failure texts, the answer's links to a moment of this and of
 // another video, and the conversation kept across a restart.
+#include "e2e/containment.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
 
@@ -218,6 +219,22 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
   EXPECT_EQ(texts[3], "再详细一点");
   EXPECT_NE(texts[4].get<std::string>().find("回复已手动终止"), std::string::npos);
   EXPECT_EQ(texts[6], "抱歉，获取回复时出错，请重试。");
+}
+
+// An answer is drawn inside its bubble, as a notice is: whatever of it comes to be placed fixed
+// leaves the window's own controls on top.
+TEST(AiHelper, AnAnswerPlacedFixedStaysInsideItsBubble) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  run.login();
+  open_first_video(run, "return " + video + " !== null;");
+  open_panel(run);
+  const std::string answer = ".ai-message .message-text";
+  run.page().wait_for("return document.querySelector(" + json(answer).dump() + ") !== null;");
+  EXPECT_EQ(place_fixed(run.page(), answer), placed_inside());
+  EXPECT_EQ(controls_on_top(run.page()), all_controls_on_top());
+  screenshot(run.page(), "ai_helper_answer_fixed");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // its route, the form sends nothing, and only web addresses reach the default application (a
 // document's relative link resolved next to the document); JSON nested too deeply, from the page
 // or in a sealed reply, is a failure text and the program goes on.
+#include "e2e/containment.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
 
@@ -94,6 +95,27 @@ TEST(ServiceContent, ADocumentWithAFormAndLinksStaysContent) {
                                       "https://www.example.com/course"}));
   EXPECT_EQ(state(page, area), json({{"path", "/markdown-viewer"}, {"shown", true}, {"controls", 0}}));
   EXPECT_EQ(page.execute("return new URLSearchParams(location.search).get('url');"), url);
+}
+
+// A document's content is drawn inside its box, as a notice's is: whatever of it comes to be
+// placed fixed leaves the window's own controls on top.
+TEST(ServiceContent, ADocumentPlacedFixedStaysInsideItsBox) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(
+      service.post("/__test/document", {{"name", "plain.md"}, {"text", "# 说明\n\n正文。\n"}}),
+      200);
+  const std::string url =
+      "https://" + service.service().host("media.tovik-oss.localhost") + "/course-media/plain.md";
+  ASSERT_EQ(run.login()["status"], "success");
+  run.open("/courses");
+  run.go_to("/markdown-viewer?url=" + url,
+            "return document.querySelector('.markdown-content h1') !== null;");
+  EXPECT_EQ(place_fixed(page, ".markdown-content"), placed_inside());
+  EXPECT_EQ(controls_on_top(page), all_controls_on_top());
+  screenshot(page, "content-document-fixed");
 }
 
 // The nesting is built in the page, so that the test itself never holds such a value.

@@ -1,6 +1,9 @@
 // The notices screen in the real program against the stand-in service, logged in as the demo
 // student: the first notice shown at once on a wide window, the kind tags' colours, the
-// highlighted code, the narrow window's list and notice, and the screen after a logout.
+// highlighted code, the narrow window's list and notice, and the screen after a logout; long
+// titles beside their tags, a newly chosen notice at its top, and content dressed in the UI kit's
+// classes kept inside its box.
+#include "e2e/containment.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
 
@@ -158,6 +161,198 @@ TEST(Notices, LongListAndLongNoticeScrollEachOnTheirOwn) {
                          ".markdown-content h1')).textAlign;"),
             "center");
   screenshot(page, "notices-long-list-end");
+}
+
+json notice(const std::string& title, const std::string& content, const std::string& type) {
+  return {{"title", title},
+          {"content", content},
+          {"created_at", "2026-12-12T10:00:00Z"},
+          {"type", type}};
+}
+
+void wait_ready(Session& page) {
+  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+}
+
+// Waits until the tags have zoomed in: the UI kit's enter transitions start a frame or two after
+// the tags are made, and while one runs a tag is drawn smaller than it is, or not at all.
+void wait_tags_in_place(Session& page) {
+  page.wait_for("return document.querySelectorAll('.notice-tag').length > 0 && "
+                "!document.querySelector('.notice-tag[class*=\"-enter-\"]');");
+}
+
+// A notice as a compromised service could write it: the UI kit's own dialog on its overlay, its
+// full-window loading mask and its message, asking the student to log in again.
+const std::string look_alike_markdown =
+    "# 课程安排\n\n"
+    "<div class=\"el-overlay\"><div class=\"el-overlay-dialog\"><div class=\"el-dialog\">"
+    "<header class=\"el-dialog__header\"><span "
+    "class=\"el-dialog__title\">登录已过期</span></header>"
+    "<div class=\"el-dialog__body\">您的登录已过期，请重新登录。</div>"
+    "<footer class=\"el-dialog__footer\"><a class=\"el-button el-button--primary\" "
+    "href=\"https://evil.example/login\">重新登录</a></footer></div></div></div>\n\n"
+    "<div class=\"el-loading-mask is-fullscreen\"><div class=\"el-loading-spinner\">"
+    "<p class=\"el-loading-text\">加载中</p></div></div>\n\n"
+    "<div class=\"el-message el-message--error\"><p "
+    "class=\"el-message__content\">登录已过期</p></div>\n";
+
+TEST(Notices, ContentInTheUiKitsClassesLeavesTheWindowsControlsClickable) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  ASSERT_EQ(
+      service.post("/__test/notices",
+                   {{"notices", json::array({notice("课程安排", look_alike_markdown, "system")})}}),
+      200);
+  set_window_size(page, 1280, 800);
+  run.open("/notice");
+  wait_ready(page);
+  const std::string area = ".desktop-layout .markdown-content";
+  page.wait_for("return document.querySelector(" + json(area + " h1").dump() + ") !== null;");
+  EXPECT_EQ(controls_on_top(page), all_controls_on_top());
+  // The text stays, as the notice's own text.
+  EXPECT_EQ(page.execute(
+                "const c = document.querySelector(arguments[0]);"
+                "return [c.textContent.includes('重新登录'), c.querySelectorAll('[class^=\"el-\"], "
+                "[class*=\" el-\"], [class*=\"is-\"]').length];",
+                json::array({area})),
+            json::array({true, 0}));
+  screenshot(page, "notices-look-alike");
+
+  // Whatever of the content comes to be placed fixed, by the UI kit's own classes or by a style
+  // of its own, stays inside the content's box.
+  EXPECT_EQ(place_fixed(page, area), placed_inside());
+  EXPECT_EQ(controls_on_top(page), all_controls_on_top());
+  screenshot(page, "notices-look-alike-fixed");
+
+  // The menu answers a real click.
+  if (!::testing::Test::HasFailure()) {
+    click(page, ".side-menu .el-menu-item:nth-child(1)");
+    page.wait_for("return location.pathname === '/courses';");
+  }
+}
+
+// Titles of ordinary and of unusual length beside their tags, at a wide window and in the narrow
+// layout (chosen when the page starts in a window 768 px wide or less).
+TEST(Notices, ATitleEndsWithAnEllipsisAndTheTagStaysInItsItem) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  const std::string twenty = "关于二〇二六年春季学期课程安排调整的通知";
+  const std::string latin =
+      "Notice-about-the-adjustment-of-the-spring-2026-course-schedule-and-exams";
+  const std::string mixed =
+      "【重要】" + twenty + "（第二版）请所有同学务必在本周五之前完成选课确认";
+  ASSERT_EQ(service.post("/__test/notices",
+                         {{"notices", json::array({notice(twenty, "# 一", "course"),
+                                                   notice("考试", "# 二", "system"),
+                                                   notice(latin, "# 三", "vendor"),
+                                                   notice(mixed, "# 四", "course")})}}),
+            200);
+  // Per item: its tooltip, the tag inside the item, the item inside its list and its card, the
+  // title cut ("ellipsis" when it is) and its distance to the tag.
+  const std::string items =
+      "const r = (e) => e.getBoundingClientRect();"
+      "const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && "
+      "a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;"
+      "return [...document.querySelectorAll(arguments[0] + ' .notice-item')].map(item => {"
+      "const tag = item.querySelector('.notice-tag'), title = item.querySelector('.notice-title');"
+      "const list = item.closest('.notice-list'), card = item.closest('.notice-card');"
+      "const cut = title.scrollWidth > title.clientWidth;"
+      "return {tooltip: item.getAttribute('title'), tag: inside(r(tag), r(item)),"
+      " item: inside(r(item), r(list)) && inside(r(item), r(card)),"
+      " title: cut ? getComputedStyle(title).textOverflow : 'whole',"
+      " gap: Math.round(r(tag).left - r(title).right)}; });";
+  const auto expected = [&](std::initializer_list<const char*> shown) {
+    json out = json::array();
+    const std::string titles[] = {twenty, "考试", latin, mixed};
+    std::size_t i = 0;
+    for (const char* s : shown)
+      out.push_back(
+          {{"tooltip", titles[i++]}, {"tag", true}, {"item", true}, {"title", s}, {"gap", 8}});
+    return out;
+  };
+
+  set_window_size(page, 1280, 800);
+  run.open("/notice");
+  wait_ready(page);
+  wait_tags_in_place(page);
+  screenshot(page, "notices-long-titles-wide");
+  EXPECT_EQ(page.execute(items, json::array({".desktop-layout"})),
+            expected({"ellipsis", "whole", "ellipsis", "ellipsis"}));
+
+  set_window_size(page, 700, 800);
+  run.open("/notice");
+  wait_ready(page);
+  ASSERT_EQ(page.execute(
+                "return document.querySelector('.app-container').classList.contains('is-mobile');"),
+            true);
+  wait_tags_in_place(page);
+  screenshot(page, "notices-long-titles-narrow");
+  EXPECT_EQ(page.execute(items, json::array({".mobile-list"})),
+            expected({"whole", "whole", "ellipsis", "ellipsis"}));
+  // The notice itself shows its whole title, on as many lines as it needs.
+  click(page, ".mobile-list .notice-item:nth-child(4)");
+  page.wait_for("return document.querySelector('.mobile-detail-title') !== null;");
+  EXPECT_EQ(page.execute("const t = document.querySelector('.mobile-detail-title');"
+                         "return [t.textContent, t.scrollWidth <= t.clientWidth, "
+                         "t.getBoundingClientRect().right <= "
+                         "document.querySelector('.notice-card').getBoundingClientRect().right];"),
+            json::array({mixed, true, true}));
+  screenshot(page, "notices-long-title-narrow-notice");
+}
+
+// A notice read far down, then another chosen: the new one opens at its top, in both layouts.
+TEST(Notices, ANewlyChosenNoticeOpensAtItsTop) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login("edge", "edge123")["status"], "success");
+  const auto scroll_of = [&](const std::string& selector) {
+    return page.execute("return document.querySelector(arguments[0]).scrollTop;",
+                        json::array({selector}));
+  };
+  const auto shown = [&](const std::string& area, int n) {
+    page.wait_for("return document.querySelector(" + json(area + " .markdown-content h1").dump() +
+                  ")?.textContent === " + json("通知 " + std::to_string(n)).dump() + ";");
+  };
+
+  set_window_size(page, 1280, 800);
+  run.open("/notice");
+  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready' && "
+                "document.querySelectorAll('.desktop-layout .notice-item').length === 40;");
+  const std::string detail = ".desktop-layout .notice-detail";
+  // Read to its end.
+  page.execute("document.querySelector(arguments[0]).scrollTop = 100000;", json::array({detail}));
+  ASSERT_GT(scroll_of(detail).get<int>(), 300);
+  click(page, ".desktop-layout .notice-item:nth-child(2)");
+  shown(".desktop-layout", 2);
+  EXPECT_EQ(scroll_of(detail), 0);
+  // The notice already shown, chosen again, stays where it was read to.
+  page.execute("document.querySelector(arguments[0]).scrollTop = 300;", json::array({detail}));
+  click(page, ".desktop-layout .notice-item:nth-child(2)");
+  EXPECT_EQ(scroll_of(detail), 300);
+
+  // Narrow: a notice read far down, back to the list, the list scrolled to a later notice.
+  set_window_size(page, 700, 800);
+  run.open("/notice");
+  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready' && "
+                "document.querySelectorAll('.mobile-list .notice-item').length === 40;");
+  click(page, ".mobile-list .notice-item:nth-child(1)");
+  shown(".mobile-detail", 1);
+  page.execute("document.querySelector('.mobile-detail').scrollTop = 100000;");
+  ASSERT_GT(scroll_of(".mobile-detail").get<int>(), 300);
+  click(page, ".back-to-list");
+  click(page, ".mobile-list .notice-item:nth-child(30)");
+  shown(".mobile-detail", 30);
+  EXPECT_EQ(scroll_of(".mobile-detail"), 0);
+  EXPECT_EQ(scroll_of(".notice-container"), 0);
+  screenshot(page, "notices-narrow-chosen-at-top");
 }
 
 } // namespace

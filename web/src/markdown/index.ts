@@ -1,9 +1,10 @@
 // The one Markdown renderer of the page. Notices, course documents and the AI helper's answers
 // all come from outside, and the page's policy allows inline script, so everything rendered here
 // is sanitised before it reaches the DOM: highlighting classes and ordinary links survive;
-// script, event-handler attributes, `javascript:` addresses, form controls and styles do not.
-// Service content is content: a fake "enter your password again" form, or a style that lays a
-// notice over the window, must not pass for the program's own UI.
+// script, event-handler attributes, `javascript:` addresses, form controls, styles and every
+// class the renderer did not write do not. Service content is content: a fake "enter your
+// password again" form, or a style or a class of the UI kit that lays a notice over the window,
+// must not pass for the program's own UI.
 import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
@@ -31,14 +32,58 @@ export function createMarked(...extensions: MarkedExtension[]): Marked {
 // button needed); a label only serves them. Their text stays, the controls go.
 const FORM_CONTROLS = ['form', 'input', 'button', 'select', 'textarea', 'option', 'optgroup', 'datalist', 'output', 'label']
 
-/** Removes what could run script, leave the page or dress up as the page's own UI. */
-export function sanitizeHtml(html: string): string {
-  return DOMPurify.sanitize(html, {
-    USE_PROFILES: { html: true },
-    // The policy blocks inline styles when the page runs; the sanitiser does not rely on it.
-    FORBID_TAGS: [...FORM_CONTROLS, 'style'],
-    FORBID_ATTR: ['style'],
-  })
+// The classes this renderer writes itself: the highlighting extension's "hljs" and
+// "language-WORD" on a fenced block, highlight.js's "hljs-SCOPE" on its tokens and
+// "language-NAME" on a language embedded in another. Every other class is the content's own, and
+// the UI kit's style sheet would draw it as the program's UI: "el-overlay" with an "el-dialog"
+// is a modal dialog over the whole window, "el-loading-mask is-fullscreen" swallows every click.
+const OWN_CLASS = /^(?:hljs(?:-[\w-]+)?|language-\S+)$/
+// highlight.js writes a tiered scope ("title.function.invoke") as "hljs-title function_
+// invoke__": the tiers after the first only ever follow an "hljs-" token in the same attribute.
+const SCOPE_TIER = /^[a-z]+_+$/
+
+/** The tokens of a class attribute that the renderer wrote, or of `extra`, in their order. */
+function ownClasses(value: string, extra: ReadonlySet<string>): string {
+  const tokens = value.split(/[\t\n\f\r ]+/).filter(Boolean)
+  const highlighted = tokens.some((t) => t.startsWith('hljs-'))
+  return tokens
+    .filter((t) => OWN_CLASS.test(t) || extra.has(t) || (highlighted && SCOPE_TIER.test(t)))
+    .join(' ')
+}
+
+// A sanitiser of its own, so that its hook applies to rendered content only.
+const purifier = DOMPurify()
+let extraClasses: ReadonlySet<string> = new Set()
+purifier.addHook('uponSanitizeAttribute', (_node, data) => {
+  if (data.attrName !== 'class') return
+  data.attrValue = ownClasses(data.attrValue, extraClasses)
+  if (data.attrValue === '') data.keepAttr = false
+})
+
+/**
+ * Removes what could run script, leave the page or dress up as the page's own UI. `classes` are
+ * the classes that the caller's own renderer extensions write (the AI helper's video links, say);
+ * they are kept beside the highlighting classes, every other class goes.
+ */
+export function sanitizeHtml(html: string, classes: readonly string[] = []): string {
+  extraClasses = new Set(classes)
+  try {
+    return purifier.sanitize(html, {
+      USE_PROFILES: { html: true },
+      // The policy blocks inline styles when the page runs; the sanitiser does not rely on it.
+      FORBID_TAGS: [...FORM_CONTROLS, 'style'],
+      FORBID_ATTR: ['style'],
+      // The renderer writes no data attribute, and the window shell acts on one
+      // ("data-tovik-drag-region" makes a press on the element move the window).
+      ALLOW_DATA_ATTR: false,
+      // Ids and names stay, prefixed with "user-content-": unprefixed, they would reach the page's
+      // style rules ("#app"), the UI kit's containers that it finds by id (its popups go into
+      // "#el-popper-container-N") and the window's named properties.
+      SANITIZE_NAMED_PROPS: true,
+    })
+  } finally {
+    extraClasses = new Set()
+  }
 }
 
 export { followContentLink, type ContentLinkOptions } from './links'
@@ -46,7 +91,10 @@ export { followContentLink, type ContentLinkOptions } from './links'
 
 const shared = createMarked()
 
-/** Markdown text as sanitised HTML, ready for `v-html`. */
-export function renderMarkdown(text: string, renderer: Marked = shared): string {
-  return sanitizeHtml(renderer.parse(text, { async: false }) as string)
+/**
+ * Markdown text as sanitised HTML, ready for `v-html`; `classes` are those that the renderer's
+ * own extensions write (see `sanitizeHtml`).
+ */
+export function renderMarkdown(text: string, renderer: Marked = shared, classes: readonly string[] = []): string {
+  return sanitizeHtml(renderer.parse(text, { async: false }) as string, classes)
 }

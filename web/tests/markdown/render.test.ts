@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import DOMPurify from 'dompurify'
+import hljs from 'highlight.js'
 import { createMarked, followContentLink, renderMarkdown, sanitizeHtml, type ContentLinkOptions } from '@/markdown'
 import { mockChannel } from '../channel'
 
@@ -192,5 +194,72 @@ describe('a click on a link in rendered content', () => {
       cancelled: true,
     })
     expect(await clickIn('just text', { base: DOC })).toEqual({ href: null, opened: [], cancelled: false })
+  })
+})
+
+// Classes in rendered content: only those the renderer writes itself survive, so that content
+// cannot borrow the UI kit's look (a modal dialog, a full-window mask, a message) or the page's.
+describe('classes and hooks in rendered content', () => {
+  // Every class attribute of the output, in document order.
+  const classes = (html: string) => [...dom(html).querySelectorAll('[class]')].map((e) => e.getAttribute('class'))
+
+  it.each<[string, string, (string | null)[]]>([
+    [
+      'a fake dialog on the UI kit\'s overlay',
+      '<div class="el-overlay"><div class="el-overlay-dialog"><div class="el-dialog is-align-center"><header class="el-dialog__header">登录已过期</header><footer class="el-dialog__footer"><span class="el-button el-button--primary">重新登录</span></footer></div></div></div>',
+      [],
+    ],
+    ['the UI kit\'s full-window loading mask', '<div class="el-loading-mask is-fullscreen"><div class="el-loading-spinner"><p class="el-loading-text">加载中</p></div></div>', []],
+    ['the UI kit\'s message', '<div class="el-message el-message--error" role="alert"><p class="el-message__content">登录已过期</p></div>', []],
+    ['the page\'s own classes', '<div class="app-container"><div class="titlebar"><span class="titlebar-title">Tovik Player</span></div></div>', []],
+    ['highlighting classes written as HTML', '<pre><code class="hljs language-go"><span class="hljs-keyword">func</span></code></pre>', ['hljs language-go', 'hljs-keyword']],
+    ['a language class alone', '<code class="language-x">x</code>', ['language-x']],
+    ['a language named like a class of the UI kit', '```el-dialog\nx\n```', ['hljs language-el-dialog']],
+    ['a mix in one attribute', '<code class="el-overlay hljs is-fullscreen language-go el-dialog">x</code>', ['hljs language-go']],
+    ['a tier of a scope after its "hljs-" token', '<span class="hljs-title function_ el-dialog">f</span>', ['hljs-title function_']],
+    ['a tier of a scope without its "hljs-" token', '<span class="function_ inherited__ el-dialog">f</span>', []],
+    ['odd spacing, case and characters', '<p class="\t el-dialog\nHLJS hljs-\u00a0 hljs-ok\f language-\u4e2d\u6587 \u00a0el-overlay">x</p>', ['hljs-ok language-中文']],
+    ['a class written with entities', '<p class="el&#45;overlay &#x65;l-dialog">x</p>', []],
+    ['classes on a link and an image', '<a class="el-button el-button--primary" href="https://x.example/">重新登录</a><img class="el-image-viewer__mask" src="x.png">', []],
+    ['an attribute of ten thousand classes', `<p class="${'el-overlay '.repeat(10000)}hljs">x</p>`, ['hljs']],
+    ['classes on deeply nested elements', `${'<div class="el-overlay">'.repeat(200)}x${'</div>'.repeat(200)}`, []],
+  ])('%s', (_case, input, kept) => {
+    const html = renderMarkdown(input)
+    expect(classes(html)).toEqual(kept)
+    // The element stays with its text; only its classes go.
+    expect(dom(html).textContent?.trim()).toBe(dom(input.startsWith('```') ? html : input).textContent?.trim())
+  })
+
+  it('keeps what the renderer writes, in every language highlight.js knows, as it wrote it', () => {
+    const sample = [
+      '<!DOCTYPE html><div class="a" id=\'b\'>&amp; <?php echo $x; ?></div>',
+      '#include <stdio.h>\n/* comment */ // line',
+      'class A extends B { @Override public static void main(String[] args) { return 0x1F + 1e3; } }',
+      'function f(a, b = "s") { const r = /re+/g; return `t${a}` } f(1)',
+      'def g(x: int) -> str:\n    """doc"""\n    return f"{x!r}"',
+      'SELECT * FROM t WHERE a = \'x\'; -- note',
+      '$ ls -la | grep "x" > out.txt\n[section]\nkey = value',
+    ].join('\n')
+    const md = hljs.listLanguages().map((lang) => `\`\`\`${lang}\n${sample}\n\`\`\``).join('\n\n')
+    const written = createMarked().parse(md, { async: false }) as string
+    expect(renderMarkdown(md)).toBe(DOMPurify.sanitize(written))
+    expect(classes(renderMarkdown(md)).some((c) => / [a-z]+_$/.test(c ?? ''))).toBe(true)
+  })
+
+  it('keeps the classes a screen\'s own renderer writes, for that screen only', () => {
+    const chip = '<a href="s1!20" class="detail-link el-button">0:20</a>'
+    expect(classes(sanitizeHtml(chip, ['detail-link']))).toEqual(['detail-link'])
+    expect(classes(sanitizeHtml(chip))).toEqual([])
+    expect(classes(sanitizeHtml('<p class="el-dialog">x</p>', ['detail-link']))).toEqual([])
+  })
+
+  it.each<[string, string, string, string | null]>([
+    ['an id the page\'s style sheet uses', '<div id="app">x</div>', 'id', 'user-content-app'],
+    ['the id of the UI kit\'s popup container', '<div id="el-popper-container-1234">x</div>', 'id', 'user-content-el-popper-container-1234'],
+    ['a name that would become a property of the window', '<img src="x.png" name="currentUsername">', 'name', 'user-content-currentUsername'],
+    ['the window shell\'s drag region', '<p data-tovik-drag-region>拖动</p>', 'data-tovik-drag-region', null],
+    ['any other data attribute', '<p data-state="ready">x</p>', 'data-state', null],
+  ])('%s', (_case, input, attribute, value) => {
+    expect(dom(renderMarkdown(input)).firstElementChild?.getAttribute(attribute)).toBe(value)
   })
 })

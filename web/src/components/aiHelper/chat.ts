@@ -154,6 +154,9 @@ function escapeAttribute(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
 }
 
+/** The classes that the answers' renderer writes beside the highlighting ones. */
+export const ANSWER_CLASSES = ['detail-link']
+
 /**
  * The answers' renderer: a link whose target holds "!" becomes a chip (class `detail-link`) that
  * the message list's own click listener acts on; every other link renders as usual.

@@ -289,11 +289,11 @@ describe('settings screen', () => {
   // The next student must not find this one's catalogue or course in the page; a logout that the
   // core refused, or that was cancelled, leaves the student logged in with everything in place.
   it.each([
-    ['a logout', [], true, true],
-    ['a logout whose later step fails', ['set_kvcache'], true, true],
-    ['a refused logout', ['logout'], true, false],
-    ['a cancelled logout', [], false, false],
-  ])('%s empties the course store: %s', async (_case, fail, confirmedIt, emptied) => {
+    ['a logout', true, [], true],
+    ['a logout whose later step fails', true, ['set_kvcache'], true],
+    ['a refused logout', false, ['logout'], true],
+    ['a cancelled logout', false, [], false],
+  ])('after %s the course store is empty: %s', async (_case, emptied, fail, confirmedIt) => {
     const store = useCourseStore()
     store.$patch({ courses: COURSES, playlist: PLAYLIST })
     store.setCurrentCourse('c1')

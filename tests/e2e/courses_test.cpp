@@ -504,7 +504,9 @@ TEST(AccountChange, TheNextStudentSeesNoCourseOfTheOneBefore) {
   click(page, ".side-menu-entries .el-menu-item:nth-child(3)");
   page.wait_for("return document.querySelector('.settings-container')?.dataset.state === 'ready';");
   click(page, ".logout-button");
-  page.wait_for("return document.querySelector('.el-message-box') !== null;");
+  // The box takes a click once it has faded in.
+  page.wait_for("return document.querySelector('.el-message-box') !== null && "
+                "document.getAnimations().every(a => a.playState !== 'running');");
   click(page, ".el-message-box__btns .el-button--primary");
   page.wait_for("const e = document.querySelector('.login-card .endpoint-input input');"
                 "return location.pathname === '/' && e !== null && e.value === 'main';");

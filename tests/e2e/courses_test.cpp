@@ -329,6 +329,94 @@ TEST_F(Courses, ViewersDrawThePdfAndShowTheMarkdown) {
             "Failed to fetch markdown content: 404");
 }
 
+// A window too short for the course header and the sections: the page scrolls, then the menu,
+// as a student's wheel would, and every section comes into view and takes a click at its centre.
+// Seven sections, of which the menu keeps room for three at least. The narrow window is the size
+// of the window when the page starts, so that the page chooses its narrow layout.
+TEST_F(Courses, EverySectionCanBeReachedInAShortWindow) {
+  // Where header and sections fit, the sections panel takes the rest of the height and only its
+  // menu scrolls.
+  set_window(1280, 800);
+  run_->open("/course/c-ds");
+  wait("return document.querySelectorAll('.section-item').length === 7;");
+  settle();
+  EXPECT_EQ(
+      js("const page = document.querySelector('.course-detail');"
+         "const menu = document.querySelector('.section-menu');"
+         "return [page.scrollHeight <= page.clientHeight, menu.scrollHeight > menu.clientHeight,"
+         "Math.round(page.getBoundingClientRect().bottom - document.querySelector("
+         "'.course-sections').getBoundingClientRect().bottom)];"),
+      json::array({true, true, 20}));
+
+  for (const auto& [width, height, narrow] :
+       {std::tuple{800, 600, false}, std::tuple{700, 600, true}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    set_window(width, height);
+    run_->open("/course/c-ds");
+    wait("return document.querySelectorAll('.section-item').length === 7;");
+    settle();
+    EXPECT_EQ(js("return document.querySelector('.mobile-topbar') !== null;"), narrow) << size;
+
+    // Each scrolling element around the menu, outermost first, is scrolled to its end 40 px at a
+    // time; after each step the sections drawn whole inside the window and every clipping box
+    // around them, and hit at their centre, are noted.
+    const json reached = js(R"JS(
+      const items = [...document.querySelectorAll('.section-item')];
+      const scrolls = (e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowY) &&
+        e.scrollHeight > e.clientHeight + 1;
+      const scrollers = [];
+      for (let e = document.querySelector('.section-menu'); e; e = e.parentElement)
+        if (scrolls(e)) scrollers.unshift(e);
+      const inside = (r, c) => r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5 &&
+        r.left >= c.left - 0.5 && r.right <= c.right + 0.5;
+      const shown = (item) => {
+        const r = item.getBoundingClientRect();
+        if (r.height === 0 || !inside(r, {top: 0, left: 0, bottom: innerHeight, right: innerWidth}))
+          return false;
+        for (let a = item.parentElement; a; a = a.parentElement)
+          if (getComputedStyle(a).overflowY !== 'visible' && !inside(r, a.getBoundingClientRect()))
+            return false;
+        return item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      };
+      const seen = new Set();
+      let most = 0;
+      const look = () => {
+        const now = items.filter(shown);
+        now.forEach((item) => seen.add(item.textContent.trim()));
+        most = Math.max(most, now.length);
+      };
+      look();
+      for (const s of scrollers) {
+        for (let before = -1; s.scrollTop !== before;) {
+          before = s.scrollTop;
+          s.scrollTop += 40;
+          look();
+        }
+      }
+      return {seen: [...seen], most};
+    )JS");
+    EXPECT_EQ(reached["seen"].size(), 7u) << size << " " << reached;
+    EXPECT_GE(reached["most"].get<int>(), 3) << size << " " << reached;
+
+    // The page scrolled to its end and the menu back to its top: the third section is in view,
+    // and a real click at its centre opens it.
+    const json at = js(R"JS(
+      const menu = document.querySelector('.section-menu');
+      menu.scrollTop = 0;
+      for (let e = menu.parentElement; e; e = e.parentElement) e.scrollTop = e.scrollHeight;
+      const item = document.querySelectorAll('.section-item')[2];
+      const r = item.getBoundingClientRect();
+      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+      return item.contains(document.elementFromPoint(x, y)) ? [x, y] : null;
+    )JS");
+    ASSERT_TRUE(at.is_array()) << size;
+    screenshot(page(), "courses-short-window-" + size);
+    page().click_at(at[0].get<int>(), at[1].get<int>());
+    wait("return location.pathname === '/pdf-viewer';");
+    EXPECT_EQ(route()["query"]["title"], "课程讲义（PDF）") << size;
+  }
+}
+
 TEST_F(Courses, UnknownCourseEndsOnTheCourseList) {
   open_course_list();
   js("[...document.querySelectorAll('.course-card')][1].click();");
@@ -396,6 +484,48 @@ TEST(EdgeCourses, OddIdsSurviveTheAddressAndAMissingPlaylistTextIsShown) {
   EXPECT_EQ(page.execute("return document.querySelector('.course-title').textContent;"),
             "边界课程 12");
   screenshot(page, "courses-playlist-text-missing");
+}
+
+// One student logs out and another logs in on the same page, through the screens: the next
+// student's catalogue cannot be loaded, and neither the list nor the course page shows anything
+// of the student before, not even the course that was open last.
+TEST(AccountChange, TheNextStudentSeesNoCourseOfTheOneBefore) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login("edge", "edge123")["status"], "success");
+  run.open("/courses");
+  page.wait_for("return document.querySelectorAll('.course-card').length === 12;");
+  click(page, ".el-col:nth-child(11) .course-card");
+  page.wait_for("return document.querySelector('.course-title')?.textContent === '边界课程 11';");
+  const json edge_course = page.execute("return location.pathname;");
+
+  click(page, ".side-menu-entries .el-menu-item:nth-child(3)");
+  page.wait_for("return document.querySelector('.settings-container')?.dataset.state === 'ready';");
+  click(page, ".logout-button");
+  // The box takes a click once it has faded in.
+  page.wait_for("return document.querySelector('.el-message-box') !== null && "
+                "document.getAnimations().every(a => a.playState !== 'running');");
+  click(page, ".el-message-box__btns .el-button--primary");
+  page.wait_for("const e = document.querySelector('.login-card .endpoint-input input');"
+                "return location.pathname === '/' && e !== null && e.value === 'main';");
+
+  // "badcatalog" logs in; its catalogue does not fit its record, so the core answers a failure.
+  type_into(page, ".username-input", "badcatalog");
+  type_into(page, ".password-input", "badcatalog1");
+  click(page, ".login-button");
+  page.wait_for("return location.pathname === '/courses';");
+  wait_message(page, "加载课程失败");
+  EXPECT_EQ(page.execute("return document.querySelectorAll('.course-card').length;"), 0);
+  screenshot(page, "courses-next-student-failed-catalogue");
+
+  // The address of the course that was open last leads back to the course list.
+  run.go_to(edge_course.get<std::string>(),
+            "return location.pathname === '/courses' && [...document.querySelectorAll("
+            "'.el-message__content')].some(e => e.textContent.trim() === '加载课程信息失败');");
+  EXPECT_EQ(page.execute("return document.querySelector('.course-title');"), nullptr);
+  EXPECT_EQ(page.execute("return document.querySelectorAll('.course-card').length;"), 0);
 }
 
 } // namespace

@@ -6,7 +6,10 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { h, nextTick } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import ElementPlus from 'element-plus'
+import { createPinia, setActivePinia } from 'pinia'
 import Login from '@/views/Login.vue'
+import { useCourseStore } from '@/stores/course'
+import { COURSES, PLAYLIST } from '../courses/catalogue'
 import type { LoginResult, Vendor } from '@/api'
 import { mockChannel } from '../channel'
 
@@ -170,6 +173,7 @@ async function chooseVendor(index: number) {
 }
 
 beforeEach(() => {
+  setActivePinia(createPinia())
   ui.busy.open = false
   ui.toasts.length = 0
   localStorage.clear()
@@ -204,6 +208,18 @@ describe('mount', () => {
     await start({ kv: { endpoint: '' } })
     expect((w().find('.endpoint-input input').element as HTMLInputElement).value).toBe('main')
     expect((w().find('.username-input input').element as HTMLInputElement).value).toBe('')
+  })
+})
+
+describe('the student before', () => {
+  // The login screen comes back after a logout, or when the student goes back to it; whoever
+  // logs in next must not find the catalogue or the course of the one before.
+  it('is forgotten when the screen is shown', async () => {
+    const store = useCourseStore()
+    store.$patch({ courses: COURSES, playlist: PLAYLIST })
+    store.setCurrentCourse('c1')
+    await start()
+    expect(store.$state).toEqual({ courses: [], playlist: [], currentCourse: null, currentPlaylist: [] })
   })
 })
 

@@ -9,7 +9,10 @@ vi.mock('element-plus', async (importOriginal) => ({
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import ElementPlus, { ElMessage, ElMessageBox } from 'element-plus'
+import { createPinia, setActivePinia } from 'pinia'
 import Settings from '@/views/Settings.vue'
+import { useCourseStore } from '@/stores/course'
+import { COURSES, PLAYLIST } from '../courses/catalogue'
 import { routes } from '@/router'
 import { cacheClearedMessage, checkPasswordForm, formFromRecord, recordFromForm } from '@/components/settings/form'
 import { DEFAULT_PLAYER_SETTINGS, readPlayerSettings } from '@/stores/playerSettings'
@@ -92,6 +95,7 @@ let router: Router
 let order: string[] = []
 
 beforeEach(() => {
+  setActivePinia(createPinia())
   vi.spyOn(console, 'error').mockImplementation(() => {})
   for (const m of [ElMessage.success, ElMessage.error, ElMessage.warning]) vi.mocked(m).mockClear()
   confirm.mockReset()
@@ -280,6 +284,25 @@ describe('settings screen', () => {
     expect(order.slice(order.indexOf('logout'))).toEqual([
       'logout', 'get_kvcache', 'set_kvcache', 'localStorage.removeItem currentUsername', 'route /',
     ])
+  })
+
+  // The next student must not find this one's catalogue or course in the page; a logout that the
+  // core refused, or that was cancelled, leaves the student logged in with everything in place.
+  it.each([
+    ['a logout', true, [], true],
+    ['a logout whose later step fails', true, ['set_kvcache'], true],
+    ['a refused logout', false, ['logout'], true],
+    ['a cancelled logout', false, [], false],
+  ])('after %s the course store is empty: %s', async (_case, emptied, fail, confirmedIt) => {
+    const store = useCourseStore()
+    store.$patch({ courses: COURSES, playlist: PLAYLIST })
+    store.setCurrentCourse('c1')
+    await open(core({ fail }))
+    if (confirmedIt) confirm.mockResolvedValueOnce('confirm' as never)
+    else confirm.mockRejectedValueOnce('cancel')
+    await click('logout-button')
+    expect(store.courses.length === 0 && store.playlist.length === 0).toBe(emptied)
+    expect(store.currentCourse === null && store.currentPlaylist.length === 0).toBe(emptied)
   })
 
   it('a cancelled logout changes nothing', async () => {

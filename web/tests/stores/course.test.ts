@@ -145,3 +145,79 @@ describe('getSectionNameById', () => {
     expect(store.getSectionNameById(id)).toBe(name)
   })
 })
+
+describe('forgetAccount', () => {
+  // The next student's catalogue answers, held back until the test lets them go.
+  function held() {
+    const answers: Array<(answer: Answer) => void> = []
+    const calls = mockChannel(() => new Promise<Answer>((resolve) => answers.push(resolve)))
+    const answer = async (i: number, a: Answer) => {
+      await vi.waitFor(() => expect(answers[i]).toBeDefined())
+      answers[i](a)
+    }
+    return { calls, answer }
+  }
+
+  it('empties the catalogue and the current course', async () => {
+    serve()
+    const store = useCourseStore()
+    await store.loadCourses()
+    store.setCurrentCourse('c1')
+    store.forgetAccount()
+    expect(store.$state).toEqual({ courses: [], playlist: [], currentCourse: null, currentPlaylist: [] })
+    expect(store.getSectionNameById('s1')).toBeNull()
+  })
+
+  // What the next student's failing catalogue leaves: the empty lists, never the last student's.
+  it.each<[string, Answer]>([
+    ['a failure text', { json: 'Not logged in' }],
+    ['a catalogue cut off', { json: CATALOGUE_TEXT.slice(0, 40) }],
+    ['a rejected call', { json: 'the command ended without an answer', status: 500 }],
+  ])('keeps the lists empty after %s', async (_case, failure) => {
+    serve({ json: CATALOGUE_TEXT }, failure)
+    const store = useCourseStore()
+    await store.loadCourses()
+    store.forgetAccount()
+    await store.loadCourses()
+    expect(store.courses).toEqual([])
+    expect(store.playlist).toEqual([])
+    expect(toast).toHaveBeenCalledExactlyOnceWith('加载课程失败')
+  })
+
+  it('drops the answer of a load that was asked for before', async () => {
+    const core = held()
+    const store = useCourseStore()
+    const before = store.loadCourses()
+    store.forgetAccount()
+    const after = store.loadCourses()
+    const next = JSON.stringify({ playlist: [], courses: [COURSES[2]] })
+    await core.answer(1, { json: next })
+    await after
+    await core.answer(0, { json: CATALOGUE_TEXT })
+    await before
+    expect(store.courses).toEqual([COURSES[2]])
+    expect(store.playlist).toEqual([])
+  })
+
+  it('says nothing of a load that failed for the student before', async () => {
+    const core = held()
+    const store = useCourseStore()
+    const before = store.loadCourses()
+    store.forgetAccount()
+    await core.answer(0, { json: 'Not logged in' })
+    await before
+    expect(toast).not.toHaveBeenCalled()
+    expect(logged).not.toHaveBeenCalled()
+  })
+
+  it('lets the course page load the next catalogue instead of showing the last course', async () => {
+    serve({ json: CATALOGUE_TEXT }, { json: JSON.stringify({ playlist: [], courses: [COURSES[1]] }) })
+    const store = useCourseStore()
+    await store.loadCourseDetail('c1')
+    store.forgetAccount()
+    await expect(store.loadCourseDetail('c1')).resolves.toBe(false)
+    expect(store.currentCourse).toBeNull()
+    await expect(store.loadCourseDetail('c2')).resolves.toBe(true)
+    expect(store.currentCourse).toEqual(COURSES[1])
+  })
+})

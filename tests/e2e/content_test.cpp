@@ -142,9 +142,16 @@ TEST(ServiceContent, JsonNestedTooDeeplyIsAFailureTextAndTheProgramGoesOn) {
   std::filesystem::create_directories(data);
   std::ofstream(data / "deep-file.json") << "{\"k\":" << std::string(300'000, '[')
                                          << std::string(300'000, ']') << "}";
+  // Such a file is damaged: the store opens empty and the file is kept aside as it was.
   const json file = page.invoke("plugin:store|load", {{"path", "deep-file.json"}});
-  EXPECT_EQ(file, json({{"ok", false}, {"status", 400}, {"type", "application/json"},
-                        {"value", "cannot load the store deep-file.json: the file is not a JSON object"}}));
+  ASSERT_TRUE(file["ok"].get<bool>()) << file.dump();
+  const json file_keys = page.invoke("plugin:store|keys", {{"rid", file["value"]}});
+  EXPECT_EQ(file_keys["value"], json::array()) << file_keys.dump();
+  std::vector<std::uintmax_t> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    if (entry.path().filename().string().starts_with("deep-file.json.damaged-"))
+      kept.push_back(std::filesystem::file_size(entry.path()));
+  EXPECT_EQ(kept, std::vector<std::uintmax_t>{600'006u});
 
   // From the page: a store value and a command's arguments.
   const json store = page.invoke("plugin:store|load", {{"path", "deep.json"}});

@@ -8,6 +8,7 @@ import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
+import { stickyRules } from './sticky'
 
 /** Highlights a fenced block: in its language when highlight.js knows it, else as plain text. */
 export function highlightCode(code: string, lang: string): string {
@@ -18,10 +19,13 @@ export function highlightCode(code: string, lang: string): string {
 /**
  * A marked instance with its default options and the highlighting extension: a block with a
  * language mark becomes `<code class="hljs language-WORD">`, a block without one has no class.
- * Further extensions (a screen's own link rendering, say) are applied after it.
+ * It lexes with sticky copies of marked's rules (see `./sticky`): the same HTML, in time that
+ * grows with the text in this web engine too. Further extensions (a screen's own link
+ * rendering, say) are applied after it.
  */
 export function createMarked(...extensions: MarkedExtension[]): Marked {
   return new Marked(
+    stickyRules(),
     markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
     ...extensions,
   )

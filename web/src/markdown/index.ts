@@ -8,6 +8,7 @@ import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
+import { refuseDeepNesting } from './limits'
 import { stickyRules } from './sticky'
 
 /** Highlights a fenced block: in its language when highlight.js knows it, else as plain text. */
@@ -50,7 +51,8 @@ export { followContentLink, type ContentLinkOptions } from './links'
 
 const shared = createMarked()
 
-/** Markdown text as sanitised HTML, ready for `v-html`. */
+/** Markdown text as sanitised HTML, ready for `v-html`; throws for a text nested too deeply. */
 export function renderMarkdown(text: string, renderer: Marked = shared): string {
+  refuseDeepNesting(text)
   return sanitizeHtml(renderer.parse(text, { async: false }) as string)
 }

@@ -56,6 +56,9 @@ describe('MarkdownViewer', () => {
     ['a failure that is an empty text', async () => Promise.reject(''), 'Failed to fetch markdown content'],
     ['a failure that is nothing', async () => Promise.reject(undefined), 'Failed to fetch markdown content'],
     ['a body that cannot be read', async () => ({ ok: true, status: 200, text: () => Promise.reject(new Error('')) }) as unknown as Response, 'Failed to fetch markdown content'],
+    // Deeper than the lexer's stack reaches: refused before it is lexed.
+    ['a document of 20 KB of quote markers', async () => new Response('>'.repeat(20000)), 'Markdown nested too deeply'],
+    ['quotes nested too deeply under ordinary text', async () => new Response('# 标题\n\ntext\n\n' + '> '.repeat(1500) + 'x'), 'Markdown nested too deeply'],
   ])('shows %s as its error text', async (_case, fetcher, text) => {
     const { wrapper, release } = await open({ url: URL_ }, fetcher)
     release()

@@ -17,6 +17,9 @@ const CORPUS: [string, string][] = readdirSync(corpusDir)
 // Texts that lead marked's rules through their rarer paths, and outside text as a hostile
 // service could write it.
 const EDGE: [string, string][] = [
+  // The sanitiser drops comments and form controls, so these stay out of the shared corpus.
+  ['comments', 'a <!-- comment --> b\n\n<!--\nmulti-line comment\n-->\n\nc'],
+  ['task list items', '+ plus\n+ [ ] task open\n+ [x] task done\n\n- [ ] loose\n\n- [X] task'],
   ['an empty text', ''],
   ['only line breaks', '\n\n\n'],
   ['Windows and old Mac line ends', 'a\r\nb\r\n\r\n# h\r\rc\r==='],

@@ -25,11 +25,11 @@ using e2e::json;
 // Helpers of every script beside the shared ones: what the viewer shows.
 constexpr char page_helpers[] = R"JS(
   const content = () => document.querySelector('.markdown-viewer .markdown-content');
-  // The viewer has ended: it shows the document or its error text.
+  // The viewer has ended: it shows the whole document or its error text.
   const ended = () => {
     const viewer = document.querySelector('.markdown-viewer');
     if (!viewer || viewer.querySelector('.markdown-loading')) return false;
-    return viewer.querySelector('.markdown-error') !== null || content()?.firstChild != null;
+    return viewer.querySelector('.markdown-error') !== null || content()?.dataset.rendered === 'whole';
   };
   const until = async (condition, what) => {
     const give_up = performance.now() + 600000;

@@ -74,6 +74,21 @@ describe('MarkdownViewer', () => {
     expect(wrapper.find('.markdown-error').text()).toBe('No URL provided')
   })
 
+  it('shows a long document in parts, the page answering in between, then whole', async () => {
+    const md = Array.from({ length: 4000 }, (_, i) => `第 ${i + 1} 段 *text*.`).join('\n\n')
+    const { wrapper, release } = await open({ url: URL_ }, async () => new Response(md))
+    release()
+    await flushPromises()
+    const content = wrapper.find('.markdown-content')
+    expect(content.attributes('data-rendered')).toBe('partly')
+    const first = content.findAll('p').length
+    expect(first).toBeGreaterThan(0)
+    expect(first).toBeLessThan(4000)
+    await vi.waitFor(() => expect(content.attributes('data-rendered')).toBe('whole'), { timeout: 20000 })
+    expect(content.findAll('p')).toHaveLength(4000)
+    expect(content.find('p:last-child').text()).toBe('第 4000 段 text.')
+  })
+
   it('inserts the document sanitised', async () => {
     const md = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</script>\n\n[go](javascript:window.pwned=3)'
     const { wrapper, release } = await open({ url: URL_ }, async () => new Response(md))

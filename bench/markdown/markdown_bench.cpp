@@ -143,12 +143,19 @@ struct Setup {
     return media + "/course-media/" + name;
   }
   json visit(const std::string& url, bool want_html) {
-    return run.page().execute_async(std::string(bench::page_basics) + page_helpers + visit_script,
-                                    json::array({url, want_html}));
+    return script(visit_script, json::array({url, want_html}));
   }
   json floor(const std::string& html, bool want_html) {
-    return run.page().execute_async(std::string(bench::page_basics) + page_helpers + floor_script,
-                                    json::array({html, want_html}));
+    return script(floor_script, json::array({html, want_html}));
+  }
+  // A script's answer, or the failure of the driver (a page that answers nothing for longer than
+  // the driver waits) as a text, which the benchmark reports as its error.
+  json script(const char* body, const json& args) {
+    try {
+      return run.page().execute_async(std::string(bench::page_basics) + page_helpers + body, args);
+    } catch (const std::exception& e) {
+      return std::string("failed: ") + e.what();
+    }
   }
 };
 

@@ -2,12 +2,13 @@
 // service: from the route change to the frame that shows the whole document, and the longest
 // time the page's thread answered nothing meanwhile. Beside it, in the same run, the floor: node
 // parses the same text with the same libraries configured as the page configures them
-// (node_reference.mjs), and the window inserts node's HTML into the same place and draws it. The
-// window's rendering is checked against node's HTML on the way, for the benchmark's document
-// and for the page's test corpus of Markdown (web/tests/markdown/corpus).
+// (tests/e2e/support/markdown_reference.mjs), and the window inserts node's HTML into the same
+// place and draws it. The window's rendering is checked against node's HTML on the way, for the
+// benchmark's document and for the page's test corpus of Markdown (web/tests/markdown/corpus).
 #include "../window_rounds.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
+#include "e2e/support/markdown_reference.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -88,36 +89,6 @@ constexpr char floor_script[] = R"JS(
   })().catch((err) => done('failed: ' + err));
 )JS";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Node's HTML of a text and its median parse time over `rounds` parses.
-struct NodeReference {
-  std::string html;
-  double parse_ms = 0;
-};
-
-NodeReference node_reference(const std::filesystem::path& dir, const std::string& name,
-                             const std::string& text, int rounds) {
-  const auto markdown = dir / name;
-  const auto html = dir / (name + ".html");
-  const auto answer = dir / (name + ".json");
-  write_file(markdown, text);
-  const std::string command = "node '" TOVIK_SOURCE_DIR
-                              "/bench/markdown/node_reference.mjs' '" TOVIK_SOURCE_DIR "/web' '" +
-                              markdown.string() + "' '" + html.string() + "' " +
-                              std::to_string(rounds) + " > '" + answer.string() + "'";
-  if (std::system(command.c_str()) != 0)
-    throw std::runtime_error("node failed: " + command);
-  return {read_file(html), json::parse(read_file(answer)).at("parse_ms").get<double>()};
-}
-
 // One service and one program for every benchmark of this executable: the main API port is fixed.
 struct Setup {
   e2e::DemoService service;
@@ -189,7 +160,7 @@ void markdown_document(benchmark::State& state) {
   const double load_before = load_average();
   const std::string name = "paragraphs-" + std::to_string(count) + ".md";
   const std::string text = paragraphs(count);
-  const NodeReference node = node_reference(setup.work.path(), name, text, 9);
+  const e2e::NodeReference node = e2e::node_reference(setup.work.path(), name, text, 9);
   const std::string url = setup.serve(name, text);
   std::vector<double> shown, floor;
   double longest = 0;
@@ -268,8 +239,8 @@ void markdown_corpus_as_node(benchmark::State& state) {
     differing.clear();
     for (const auto& file : files) {
       const std::string name = "corpus-" + file.filename().string();
-      const std::string text = read_file(file);
-      const NodeReference node = node_reference(setup.work.path(), name, text, 1);
+      const std::string text = e2e::read_file(file);
+      const e2e::NodeReference node = e2e::node_reference(setup.work.path(), name, text, 1);
       const json visit = setup.visit(setup.serve(name, text), true);
       const json plain = setup.floor(node.html, true);
       if (!visit.is_array() || !plain.is_array()) {

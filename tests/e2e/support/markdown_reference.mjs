@@ -1,8 +1,8 @@
-// The reference for the Markdown benchmark: the page's own libraries (marked, marked-highlight,
-// highlight.js, from web/node_modules) configured as the page configures them, without anything
-// of the page itself, run by node on the same text.
+// The reference for the Markdown benchmark and test: the page's own libraries (marked,
+// marked-highlight, highlight.js, from web/node_modules) configured as the page configures them,
+// without anything of the page itself, run by node on the same text.
 //
-//   node node_reference.mjs WEB_DIR MARKDOWN_FILE HTML_FILE ROUNDS
+//   node markdown_reference.mjs WEB_DIR MARKDOWN_FILE HTML_FILE ROUNDS
 //
 // Writes the HTML to HTML_FILE and prints {"parse_ms": the median of ROUNDS parses} as JSON.
 import { readFileSync, writeFileSync } from 'node:fs'

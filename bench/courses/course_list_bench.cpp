@@ -3,6 +3,7 @@
 // (the "bulk" account's catalogue), as each visit of the list does. Beside it, in the same
 // rounds, the floor: the list's own finished markup inserted as plain HTML into the same place
 // of the same window, and the frame that shows it.
+#include "../window_rounds.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
 
@@ -16,17 +17,8 @@ namespace {
 
 using e2e::json;
 
-// Helpers of both scripts: the page's router, frames, and the list's state.
+// Helpers of both scripts beside the shared ones: the list's state.
 constexpr char page_helpers[] = R"JS(
-  const router = document.getElementById('app').__vue_app__.config.globalProperties.$router;
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  // A message posted during a frame's update arrives once that frame has been drawn, before any
-  // task that was queued after it: the moment the frame is on the screen.
-  const drawn = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = resolve;
-    channel.port2.postMessage(0);
-  });
   const cards = () => document.querySelectorAll('.course-list .course-card');
   // The list fills its screen: every card is in place, or a card lies below the visible part.
   const screenFull = (count) => {
@@ -36,7 +28,6 @@ constexpr char page_helpers[] = R"JS(
     const list = document.querySelector('.course-list');
     return all[all.length - 1].getBoundingClientRect().top >= list.getBoundingClientRect().bottom;
   };
-  const idle = async () => { await router.push('/bench-idle'); await frame(); await frame(); };
   // Waits for the first frame in whose update the condition holds; a list that never gets there
   // fails the round with what it shows, within the driver's script time-out.
   const until = async (condition, what) => {
@@ -110,21 +101,13 @@ struct Setup {
     return setup;
   }
   json script(const char* body, int cards) {
-    return run.page().execute_async(std::string(page_helpers) + body, json::array({cards}));
+    return run.page().execute_async(std::string(bench::page_basics) + page_helpers + body,
+                                    json::array({cards}));
   }
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
+using bench::load_average;
+using bench::median;
 
 // Each iteration is one round: a visit of the list, then the floor. The figures are the rounds'
 // medians; vs_floor is the visit's median divided by the floor's.

@@ -9,6 +9,8 @@ import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
+import { refuseDeepNesting } from './limits'
+import { stickyRules } from './sticky'
 
 /** Highlights a fenced block: in its language when highlight.js knows it, else as plain text. */
 export function highlightCode(code: string, lang: string): string {
@@ -19,10 +21,13 @@ export function highlightCode(code: string, lang: string): string {
 /**
  * A marked instance with its default options and the highlighting extension: a block with a
  * language mark becomes `<code class="hljs language-WORD">`, a block without one has no class.
- * Further extensions (a screen's own link rendering, say) are applied after it.
+ * It lexes with sticky copies of marked's rules (see `./sticky`): the same HTML, in time that
+ * grows with the text in this web engine too. Further extensions (a screen's own link
+ * rendering, say) are applied after it.
  */
 export function createMarked(...extensions: MarkedExtension[]): Marked {
   return new Marked(
+    stickyRules(),
     markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
     ...extensions,
   )
@@ -93,8 +98,9 @@ const shared = createMarked()
 
 /**
  * Markdown text as sanitised HTML, ready for `v-html`; `classes` are those that the renderer's
- * own extensions write (see `sanitizeHtml`).
+ * own extensions write (see `sanitizeHtml`). Throws for a text nested too deeply.
  */
 export function renderMarkdown(text: string, renderer: Marked = shared, classes: readonly string[] = []): string {
+  refuseDeepNesting(text)
   return sanitizeHtml(renderer.parse(text, { async: false }) as string, classes)
 }

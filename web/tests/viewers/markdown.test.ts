@@ -56,6 +56,9 @@ describe('MarkdownViewer', () => {
     ['a failure that is an empty text', async () => Promise.reject(''), 'Failed to fetch markdown content'],
     ['a failure that is nothing', async () => Promise.reject(undefined), 'Failed to fetch markdown content'],
     ['a body that cannot be read', async () => ({ ok: true, status: 200, text: () => Promise.reject(new Error('')) }) as unknown as Response, 'Failed to fetch markdown content'],
+    // Deeper than the lexer's stack reaches: refused before it is lexed.
+    ['a document of 20 KB of quote markers', async () => new Response('>'.repeat(20000)), 'Markdown nested too deeply'],
+    ['quotes nested too deeply under ordinary text', async () => new Response('# 标题\n\ntext\n\n' + '> '.repeat(1500) + 'x'), 'Markdown nested too deeply'],
   ])('shows %s as its error text', async (_case, fetcher, text) => {
     const { wrapper, release } = await open({ url: URL_ }, fetcher)
     release()
@@ -69,6 +72,21 @@ describe('MarkdownViewer', () => {
     const { wrapper, fetched } = await open(query, async () => new Response(''))
     expect(fetched).toEqual([])
     expect(wrapper.find('.markdown-error').text()).toBe('No URL provided')
+  })
+
+  it('shows a long document in parts, the page answering in between, then whole', async () => {
+    const md = Array.from({ length: 4000 }, (_, i) => `第 ${i + 1} 段 *text*.`).join('\n\n')
+    const { wrapper, release } = await open({ url: URL_ }, async () => new Response(md))
+    release()
+    await flushPromises()
+    const content = wrapper.find('.markdown-content')
+    expect(content.attributes('data-rendered')).toBe('partly')
+    const first = content.findAll('p').length
+    expect(first).toBeGreaterThan(0)
+    expect(first).toBeLessThan(4000)
+    await vi.waitFor(() => expect(content.attributes('data-rendered')).toBe('whole'), { timeout: 20000 })
+    expect(content.findAll('p')).toHaveLength(4000)
+    expect(content.find('p:last-child').text()).toBe('第 4000 段 text.')
   })
 
   it('inserts the document sanitised', async () => {

@@ -1,0 +1,71 @@
+// The document viewer's Markdown in the real window's engine against marked in node: the page's
+// test corpus of every block and inline kind, and a document long enough to be shown in parts,
+// give the same HTML as the page's libraries give in node.
+#include "e2e/demo.h"
+#include "e2e/support/markdown_reference.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// What the viewer shows once the whole document is in, and node's HTML as the same engine reads
+// it (so that both are written out by one serialiser).
+struct Shown {
+  std::string window, node;
+};
+
+Shown show(DemoService& service, DemoRun& run, const TempDir& work, const std::string& name,
+           const std::string& text) {
+  EXPECT_EQ(service.post("/__test/document", {{"name", name}, {"text", text}}), 200);
+  // The viewer reads its document when it is opened: it is opened afresh for each one.
+  run.go_to("/courses", "return location.pathname === '/courses';");
+  const std::string url =
+      "https://" + service.service().host("media.tovik-oss.localhost") + "/course-media/" + name;
+  run.go_to("/markdown-viewer?url=" + url, "const c = document.querySelector('.markdown-content');"
+                                           "return location.search.includes(" +
+                                               json(name).dump() +
+                                               ") && c !== null &&"
+                                               " c.dataset.rendered === 'whole';");
+  const NodeReference node = node_reference(work.path(), name, text, 1);
+  const json answer = run.page().execute(
+      "const reread = document.createElement('div'); reread.innerHTML = arguments[0];"
+      "const shown = document.querySelector('.markdown-content').innerHTML;"
+      "return [shown, reread.innerHTML];",
+      json::array({node.html}));
+  return {answer[0].get<std::string>(), answer[1].get<std::string>()};
+}
+
+TEST(MarkdownInTheWindow, TheViewerShowsWhatMarkedGivesInNode) {
+  DemoService service;
+  TempDir home, work;
+  DemoRun run(home);
+  ASSERT_EQ(run.login()["status"], "success");
+  run.open("/courses");
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(TOVIK_SOURCE_DIR "/web/tests/markdown/corpus"))
+    if (entry.path().extension() == ".md")
+      documents.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+  std::sort(documents.begin(), documents.end());
+  ASSERT_FALSE(documents.empty());
+  // Long enough to be rendered in several parts, with every inline kind in its paragraphs.
+  std::string long_text;
+  for (int i = 1; i <= 3000; ++i)
+    long_text += "第 " + std::to_string(i) +
+                 " 段：*强调* **粗体** `code` [链接](https://example.com/" + std::to_string(i) +
+                 ") ~~del~~.\n\n";
+  documents.emplace_back("long.md", long_text);
+  for (const auto& [name, text] : documents) {
+    const Shown shown = show(service, run, work, name, text);
+    EXPECT_EQ(shown.window, shown.node) << name;
+  }
+}
+
+} // namespace
+} // namespace e2e

@@ -55,12 +55,29 @@ void on_end(GtkWidget*, GdkDragContext*, gpointer) {
   source.write();
 }
 
-gboolean on_configure(GtkWidget* w, GdkEventConfigure* e, gpointer) {
+// Where the window stands, once the window manager has placed and shown it: a position from
+// before it was shown can still change.
+bool mapped = false;
+
+void report_position(GtkWidget* w) {
+  if (!mapped)
+    return;
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
-  source.at = "at " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(e->width) +
-              " " + std::to_string(e->height);
+  source.at = "at " + std::to_string(x) + " " + std::to_string(y) + " " +
+              std::to_string(gtk_widget_get_allocated_width(w)) + " " +
+              std::to_string(gtk_widget_get_allocated_height(w));
   source.write();
+}
+
+gboolean on_map(GtkWidget* w, GdkEvent*, gpointer) {
+  mapped = true;
+  report_position(w);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
+  report_position(w);
   return FALSE;
 }
 
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
   g_signal_connect(box, "drag-failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -3,6 +3,7 @@
 // another video, and the conversation kept across a restart.
 #include "e2e/containment.h"
 #include "e2e/demo.h"
+#include "e2e/real_input.h"
 #include "e2e/screen.h"
 
 #include <fstream>
@@ -157,6 +158,17 @@ TEST(AiHelper, StreamsStopsFailsFollowsLinksAndKeepsTheConversation) {
     EXPECT_TRUE(click_holding(run.page(), ordinary, {{"shiftKey", true}}));
     EXPECT_EQ(app.opened_before(run.page(), "tel:+8610000"), std::vector<std::string>{});
     EXPECT_EQ(run.page().execute("return location.pathname;"), "/player");
+
+    // The middle button does no more than a click: nothing on an ordinary link, and on a link to
+    // a moment of this video the player moves there and stays.
+    click_button(run.page(), ordinary, 2);
+    click_button(run.page(), ".ai-message a.detail-link[href='s-go-1!20']", 2);
+    run.page().wait_for("const t = " + video +
+                            "?.currentTime; return location.pathname === '/player' &&"
+                            " t >= 19.5 && t < 23;",
+                        20s);
+    EXPECT_EQ(app.opened_before(run.page(), "tel:+8610001"),
+              std::vector<std::string>{"tel:+8610000"});
 
     // A link to a moment of this video moves the player there.
     run.page().execute(

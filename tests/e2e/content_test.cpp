@@ -5,6 +5,7 @@
 // or in a sealed reply, is a failure text and the program goes on.
 #include "e2e/containment.h"
 #include "e2e/demo.h"
+#include "e2e/real_input.h"
 #include "e2e/screen.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +61,87 @@ TEST(ServiceContent, ANoticeWithAFormAndLinksStaysContent) {
   EXPECT_EQ(app.opened(1), std::vector<std::string>{});
   EXPECT_TRUE(click_holding(page, area + " a[href='https://www.example.com/course']",
                             {{"ctrlKey", true}}));
+  EXPECT_EQ(app.opened(1), std::vector<std::string>{"https://www.example.com/course"});
+  EXPECT_EQ(state(page, area), json({{"path", "/notice"}, {"shown", true}, {"controls", 0}}));
+  service.post("/__test/notices", {{"notices", nullptr}});
+}
+
+// A notice whose links lead nowhere: an image map's area and a relative link, beside a web link.
+const std::string linked_notice =
+    "# 图片地图\n\n"
+    "<img "
+    "src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\" "
+    "width=\"240\" height=\"120\" usemap=\"#m\" alt=\"地图\">"
+    "<map name=\"m\"><area shape=\"default\" href=\"nothing-here.txt\" alt=\"无处\"></map>\n\n"
+    "[无处可去](nothing-here.txt) [课程主页](https://www.example.com/course)\n";
+
+// Whether a file of that name was written anywhere under the home folder (a download).
+bool downloaded(const TempDir& home, const std::string& name) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
+    if (e.path().filename() == name)
+      return true;
+  return false;
+}
+
+// Every way a user activates a link, with the window system's own input: an image map's area,
+// the middle button, Enter on a focused link and each entry of the context menu on a link.
+TEST(ServiceContent, NoButtonKeyOrMenuEntryOnANoticeLinkLeavesTheNotice) {
+  DemoService service;
+  TempDir home;
+  DefaultApplication app(home);
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  ASSERT_EQ(service.post("/__test/notices",
+                         {{"notices", json::array({{{"title", "图片地图"},
+                                                    {"content", linked_notice},
+                                                    {"created_at", "2026-12-12T10:00:00Z"},
+                                                    {"type", "system"}}})}}),
+            200);
+  run.open("/notice");
+  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  const std::string area = ".desktop-layout .markdown-content";
+  const std::string relative = area + " a[href='nothing-here.txt']";
+  const std::string stays = "return [location.pathname, document.querySelector(arguments[0] + "
+                            "' h1')?.textContent ?? null, document.querySelector('.titlebar') "
+                            "!== null];";
+  const json shown = json::array({"/notice", "图片地图", true});
+  EXPECT_EQ(page.execute(stays, json::array({area})), shown);
+  screenshot(page, "content-notice-links");
+
+  // The image map's area, under a primary click; the relative link under the middle button and
+  // under Enter.
+  const json map =
+      page.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                   "const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);"
+                   "return [x, y, document.elementFromPoint(x, y)?.localName ?? null];",
+                   json::array({area + " img[usemap]"}));
+  ASSERT_EQ(map[2], "area") << "the click must land on the image map's area";
+  page.click_at(map[0].get<int>(), map[1].get<int>());
+  EXPECT_EQ(page.execute(stays, json::array({area})), shown) << "the image map's area";
+  click_button(page, relative, 2);
+  EXPECT_EQ(page.execute(stays, json::array({area})), shown) << "a middle click";
+  page.execute("document.querySelector(arguments[0]).focus();", json::array({relative}));
+  page.press_key("\uE007");
+  EXPECT_EQ(page.execute(stays, json::array({area})), shown) << "Enter";
+  // A middle click on the web link does what a click does: the address opens once.
+  click_button(page, area + " a[href^='https:']", 2);
+  EXPECT_EQ(app.opened(1), std::vector<std::string>{"https://www.example.com/course"});
+
+  // The context menu on the relative link: each of the engine's entries there would open,
+  // download or copy the link, so it offers none and none opens; the keys that would have chosen
+  // its first entry reach the page, which stays.
+  count_context_menu_events(page);
+  click_button(page, relative, 3);
+  wait_context_menu_event(page, 1);
+  EXPECT_FALSE(x_input().keyboard_grabbed()) << "a menu on the link";
+  x_input().key("Down");
+  x_input().key("Return");
+  ASSERT_TRUE(wait_menu(false));
+  EXPECT_EQ(page.execute(stays, json::array({area})), shown) << "the link's menu";
   EXPECT_EQ(app.opened_before(page, "tel:+8610000"),
             std::vector<std::string>{"https://www.example.com/course"});
-  EXPECT_EQ(state(page, area), json({{"path", "/notice"}, {"shown", true}, {"controls", 0}}));
+  EXPECT_FALSE(downloaded(home, "nothing-here.txt"));
   service.post("/__test/notices", {{"notices", nullptr}});
 }
 

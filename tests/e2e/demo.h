@@ -114,7 +114,7 @@ class DemoRun : public ProgramRun {
 
   // Loads a path of the page afresh and waits until the window shell has drawn.
   void open(const std::string& path) {
-    page().navigate("app://localhost" + path);
+    load_path(page(), path);
     page().wait_for("return location.pathname === " + json(path).dump() +
                     " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
   }

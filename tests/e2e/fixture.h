@@ -115,6 +115,15 @@ class ProgramRun {
   std::unique_ptr<Session> session_;
 };
 
+// Loads a path of the page afresh, as a reload of that address: the window loads the page's own
+// origin only at its start address and by a reload of the address it shows, so the path is made
+// the shown one first (by the page's history, as its router does) and then reloaded.
+inline void load_path(Session& page, const std::string& path) {
+  page.wait_for("return location.origin === 'app://localhost';");
+  page.execute("history.replaceState(null, '', arguments[0]);", nlohmann::json::array({path}));
+  page.reload();
+}
+
 // The user's default application for web, mail and phone addresses, replaced in a test's home
 // by a recorder that writes each address it is handed as a line of a file. Made before the
 // program starts, so that the program's look-up finds it.

@@ -37,7 +37,7 @@ class Page : public ::testing::Test {
   }
   // Loads a path of the page afresh and waits until the shell has drawn and settled its layout.
   void open(const std::string& path) {
-    page().navigate("app://localhost" + path);
+    load_path(page(), path);
     page().wait_for("return location.pathname === " + json(path).dump() +
                     " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
     // Two frames: the layout decision (an answer from the core) has been drawn.

@@ -284,6 +284,74 @@ bool is_own_page(std::string_view uri) {
          uri == "about:srcdoc" || uri.starts_with("blob:app://localhost/");
 }
 
+// The page's router moves between its screens by history navigation, which loads nothing; the
+// document itself is loaded only at the start address and again by a reload of the address the
+// window shows. Any other load of an address of the page's own origin (a link, a script, a frame
+// of the page's own) would show a file of the page, or a "not found" answer, in place of the
+// program, with its title bar and menu gone: it is dropped. The line on standard error names no
+// address, since an address can carry what was typed into the page.
+bool drops_own_load(WebKitNavigationAction* action, std::string_view target, std::string_view start,
+                    const char* shown) {
+  if (!is_app_address(target) || target == start)
+    return false;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+      shown && target == shown)
+    return false;
+  std::fprintf(stderr, "shell: dropped a load of the page's own origin that is neither its start "
+                       "nor a reload\n");
+  return true;
+}
+
+// The engine's own context menu offers to go back, forward or reload, to open, download or copy
+// a link, an image or a video, to open any of them in a new window and to inspect the page: each
+// of them navigates the window, writes a file or opens another window. What stays is what a
+// desktop program offers on text, and the engine's spelling entries of a text field.
+bool kept_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+  case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+  case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+  case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+  case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+  case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+  case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+  case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+  case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+  case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Leaves only the kept entries, with a separator only between two groups of them; answers
+// whether anything is left to show.
+bool trim_context_menu(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+  WebKitContextMenuItem* separator = nullptr;
+  bool any = false;
+  for (auto* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      // A separator stays only between two kept entries: the first after the last kept entry.
+      if (!any || separator)
+        webkit_context_menu_remove(menu, item);
+      else
+        separator = item;
+      continue;
+    }
+    if (kept_menu_action(webkit_context_menu_item_get_stock_action(item))) {
+      any = true;
+      separator = nullptr;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  if (separator)
+    webkit_context_menu_remove(menu, separator);
+  return any;
+}
+
 // A form sends what was typed into it in its address or body. Whatever the page holds, that
 // never goes to another application: a submission that would leave the page is dropped. The
 // line on standard error names no address, since the address carries what was typed.
@@ -451,6 +519,8 @@ struct Builder::Impl final : AppHandle, PluginHost {
   GRef<WebKitWebContext> web_context;
   GtkWidget* window_widget = nullptr;
   WebKitWebView* view = nullptr;
+  // The address the window loads the page from at start.
+  std::string start_address;
   std::optional<ButtonPress> press;
   std::map<std::string, std::uint64_t, std::less<>> listeners;
   std::uint64_t next_listener = 1;
@@ -651,6 +721,15 @@ struct Builder::Impl final : AppHandle, PluginHost {
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) -> gboolean { return trim_context_menu(menu) ? FALSE : TRUE; }),
+        nullptr);
+    // The engine loads whatever is dropped on it: a dropped "javascript:" link would run in the
+    // page, with the command channel, and any other link would replace the page or leave it.
+    // Nothing of the program takes a drop, so the view is no drop target at all.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
 
     window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_widget);
@@ -694,14 +773,14 @@ struct Builder::Impl final : AppHandle, PluginHost {
                      this);
     gtk_widget_show_all(window_widget);
     gtk_window_present(w);
-    const std::string start = ctx.window.url == "index.html" ? std::string(app_root)
-                                                              : app_root + ctx.window.url;
-    webkit_web_view_load_uri(view, start.c_str());
+    start_address =
+        ctx.window.url == "index.html" ? std::string(app_root) : app_root + ctx.window.url;
+    webkit_web_view_load_uri(view, start_address.c_str());
   }
 
   // --- web view signals
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView* from, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
     try {
       if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -709,7 +788,11 @@ struct Builder::Impl final : AppHandle, PluginHost {
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string target = uri ? uri : "";
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(target)) {
-        webkit_policy_decision_use(decision);
+        if (drops_own_load(action, target, static_cast<Impl*>(self)->start_address,
+                           webkit_web_view_get_uri(from)))
+          webkit_policy_decision_ignore(decision);
+        else
+          webkit_policy_decision_use(decision);
         return TRUE;
       }
       webkit_policy_decision_ignore(decision);

@@ -4,23 +4,53 @@
 //   TOVIK_TEST_HTTP_SCOPE  replaces the http module's URL scope (a test server's own port)
 //   TOVIK_TEST_SETUP_FAIL  makes the setup hook fail with this text
 //
+// The command "menus" answers the entries of every menu that the window has shown, as their
+// labels read (without mnemonic marks), so that a test can see what a context menu offers.
+//
 // Built with TOVIK_PLANTED_RACE (a CMake option, off by default), it carries a deliberate data
 // race: a counter that a thread of its own and the command handler on the main loop, under the
 // frames of WebKit and GLib, both write without a lock. The thread sanitizer run must report it.
+#include "platform/shell/shell.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <gtk/gtk.h>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/shell/shell.h"
+namespace {
 
 #ifdef TOVIK_PLANTED_RACE
-namespace {
 int planted_race = 0;
-}  // namespace
 #endif
+
+// The labels of each menu shown so far, in order; written and read on the main thread.
+std::vector<std::vector<std::string>> shown_menus;
+
+gboolean record_menu(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+  if (!GTK_IS_MENU(widget))
+    return TRUE;
+  std::vector<std::string> labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data))
+      continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    std::string text = label ? label : "";
+    std::erase(text, '_');
+    labels.push_back(std::move(text));
+  }
+  g_list_free(children);
+  shown_menus.push_back(std::move(labels));
+  return TRUE;
+}
+
+} // namespace
 
 int main() {
 #ifdef TOVIK_PLANTED_RACE
@@ -83,6 +113,8 @@ int main() {
           out.resolve(nullptr);
         } else if (r.name == "unanswered") {
           out.resolve(unanswered.load());
+        } else if (r.name == "menus") {
+          out.resolve(shown_menus);
         } else if (r.name == "drop") {
           // The responder goes away unanswered.
         } else if (r.name == "shutdown_app") {
@@ -97,6 +129,9 @@ int main() {
       })
       .setup([&app](shell::AppHandle& handle) -> std::expected<void, std::string> {
         app = &handle;
+        g_type_class_ref(GTK_TYPE_MENU);
+        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, record_menu, nullptr,
+                                   nullptr);
         if (const char* fail = std::getenv("TOVIK_TEST_SETUP_FAIL"))
           return std::unexpected(std::string(fail));
         return {};

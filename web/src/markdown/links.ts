@@ -24,17 +24,25 @@ function resolve(href: string, base: string | undefined): URL | null {
   }
 }
 
+// Every element of rendered content that the engine follows when it is activated: links and the
+// areas of an image map.
+const NAVIGATING = 'a, area'
+
 /**
- * Handles a click on rendered content. On a link, the browser's own action is always cancelled
- * (whatever keys are held), and a web or mail address is handed to the default application.
- * Answers the link's target as written, or null when the click was not on a link.
+ * Handles a click on rendered content: a screen calls it for both `click` (the primary button,
+ * held keys and Enter on a focused link included) and `auxclick` (any other button), since the
+ * engine follows a link on either. On a link, the browser's own action is
+ * always cancelled (whatever button or keys), and a primary or middle click hands a web or mail
+ * address to the default application; no other button does anything. Answers the link's target
+ * as written for a primary or middle click on a link, else null.
  */
 export function followContentLink(event: MouseEvent, options: ContentLinkOptions = {}): string | null {
-  const anchor = event.target instanceof Element ? event.target.closest('a') : null
+  const link = event.target instanceof Element ? event.target.closest(NAVIGATING) : null
   const container = event.currentTarget
-  if (!anchor || (container instanceof Node && !container.contains(anchor))) return null
+  if (!link || (container instanceof Node && !container.contains(link))) return null
   event.preventDefault()
-  const href = anchor.getAttribute('href')
+  if (event.button !== 0 && event.button !== 1) return null
+  const href = link.getAttribute('href')
   if (href === null || options.open === false) return href
   const address = resolve(href, options.base)
   if (address && HANDED_ON.has(address.protocol)) {

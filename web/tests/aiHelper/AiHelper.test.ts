@@ -369,6 +369,22 @@ describe('answers', () => {
     expect(ElMessageBox.confirm).not.toHaveBeenCalled()
   })
 
+  it('the middle button does what a click does and no more; other buttons do nothing', async () => {
+    const reply = await answered()
+    for (const [target, button] of [
+      [reply.findAll('a')[2], 1],
+      [reply.find('a.detail-link'), 2],
+      [reply.find('a.detail-link'), 1],
+    ] as const) {
+      const event = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button })
+      target.element.dispatchEvent(event)
+      expect(event.defaultPrevented).toBe(true)
+    }
+    await flushPromises()
+    expect(named('plugin:opener|open_url')).toEqual([])
+    expect(wrapper!.emitted('seek')).toEqual([[12.5]])
+  })
+
   it.each([
     { name: 'confirmed', confirm: true, resource: { hash: 'h2', size: 1, res_type: 'm3u8', url: 'https://m/2.m3u8', token: 't2' } },
     { name: 'cancelled', confirm: false, resource: null },

@@ -78,6 +78,9 @@ const HOSTILE: [string, string][] = [
   ['form controls outside a form', '<input name="q" form="f"><textarea>x</textarea><select><option>a</option></select>'],
   ['a button that submits elsewhere', '<button formaction="https://evil.example/c" formmethod="get">go</button>'],
   ['a label bound to a control', '<label>密码 <input type="password"></label>'],
+  // Image maps: each area is a link of its own.
+  ['an image map area with a script address', '<img src="x.png" usemap="#m"><map name="m"><area shape="rect" coords="0,0,9,9" href="JaVaScRiPt:alert(1)"></map>'],
+  ['an image map area with an entity-encoded script address', '<map name="m"><area href="&#106;avascript:alert(1)" alt="x"></map>'],
 ]
 
 describe('renderMarkdown sanitising', () => {
@@ -131,18 +134,23 @@ describe('a click on a link in rendered content', () => {
   })
 
   const DOC = 'https://media.example/course/lab-guide.md?sig=a'
+  // An image map whose one area covers the image; the row ends the area's address.
+  const MAP = '<img src="x.png" usemap="#m"><map name="m"><area shape="default" alt="x" href="'
 
   // Renders `md` into a container that handles its clicks, clicks its first link (or its first
   // element) and answers what the click did.
+  // A click with another button than the primary one arrives as `auxclick`.
   async function clickIn(md: string, options: ContentLinkOptions, init: MouseEventInit = {}) {
     const calls = mockChannel()
     const container = document.createElement('div')
     container.innerHTML = renderMarkdown(md)
     document.body.append(container)
     let href: string | null | undefined
-    container.addEventListener('click', (e) => (href = followContentLink(e, options)))
-    const target = container.querySelector('a strong, a') ?? container.firstElementChild!
-    const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init })
+    for (const type of ['click', 'auxclick'])
+      container.addEventListener(type, (e) => (href = followContentLink(e as MouseEvent, options)))
+    const target = container.querySelector('a strong, a, area') ?? container.firstElementChild!
+    const type = (init.button ?? 0) === 0 ? 'click' : 'auxclick'
+    const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init })
     target.dispatchEvent(event)
     await Promise.resolve()
     const opened = calls.filter((c) => c.name === 'plugin:opener|open_url').map((c) => (c.args as { url: string }).url)
@@ -169,6 +177,11 @@ describe('a click on a link in rendered content', () => {
     ['a foreign scheme', '[x](ftp://example.com/)', DOC, null],
     ['a data address', '<a href="data:text/html,x">x</a>', DOC, null],
     ['an anchor without an address', '<a name="x">x</a>', DOC, null],
+    ['an image map area in a notice', `${MAP}nothing-here.txt"></map>`, undefined, null],
+    ['an image map area with a web address', `${MAP}https://go.dev/doc/"></map>`, undefined, 'https://go.dev/doc/'],
+    ['an image map area in a document', `${MAP}chapter2.md"></map>`, DOC, 'https://media.example/course/chapter2.md'],
+    ['an image map area with a page address', `${MAP}app://localhost/player"></map>`, undefined, null],
+    ['an image map area without an address', '<img src="x.png" usemap="#m"><map name="m"><area shape="default" alt="x"></map>', DOC, null],
   ])('%s: never navigates, opens %s', async (_case, md, base, opened) => {
     const r = await clickIn(md, { base })
     expect(r.cancelled).toBe(true)
@@ -183,6 +196,28 @@ describe('a click on a link in rendered content', () => {
     expect(await clickIn('[docs](https://go.dev/doc/)', {}, init)).toEqual({
       href: 'https://go.dev/doc/',
       opened: ['https://go.dev/doc/'],
+      cancelled: true,
+    })
+  })
+
+  it.each<[string, MouseEventInit, string | null, string[]]>([
+    ['middle', { button: 1 }, 'https://go.dev/doc/', ['https://go.dev/doc/']],
+    ['middle Ctrl+', { button: 1, ctrlKey: true }, 'https://go.dev/doc/', ['https://go.dev/doc/']],
+    ['right', { button: 2 }, null, []],
+    ['back', { button: 3 }, null, []],
+  ])('a %s click never navigates and does no more than a click', async (_case, init, href, opened) => {
+    expect(await clickIn('[docs](https://go.dev/doc/)', {}, init)).toEqual({ href, opened, cancelled: true })
+  })
+
+  it('answers a middle click on a link to its caller as it does a click, and opens nothing itself', async () => {
+    expect(await clickIn('[▶ 0:20](s-go-1!20)', { open: false }, { button: 1 })).toEqual({
+      href: 's-go-1!20',
+      opened: [],
+      cancelled: true,
+    })
+    expect(await clickIn('<map name="m"><area href="s-go-1!20" alt="x"></map>', { open: false }, { button: 1 })).toEqual({
+      href: 's-go-1!20',
+      opened: [],
       cancelled: true,
     })
   })

@@ -201,4 +201,26 @@ describe('notices screen', () => {
     const opened = calls.filter((c) => c.name === 'plugin:opener|open_url').map((c) => c.args)
     expect(opened).toEqual([{ url: 'https://go.dev/doc/' }, { url: 'https://go.dev/doc/' }])
   })
+
+  it('follows an image map area and the middle button as a link, and no other button', async () => {
+    const content =
+      '<img src="x.png" usemap="#m" alt="map"><map name="m"><area shape="default" href="nothing-here.txt" alt="a">' +
+      '<area shape="rect" coords="0,0,1,1" href="https://go.dev/doc/" alt="b"></map>'
+    const { calls } = await show(() => JSON.stringify([{ ...NOTICES[0], content }]), 700)
+    await mobile().find('.notice-item').trigger('click')
+    for (const area of [desktop(), mobile()]) {
+      const areas = area.findAll('.markdown-content area')
+      expect(areas.map((a) => a.attributes('href'))).toEqual(['nothing-here.txt', 'https://go.dev/doc/'])
+      for (const link of areas) {
+        for (const [type, button] of [['click', 0], ['auxclick', 1], ['auxclick', 2]] as const) {
+          const event = new MouseEvent(type, { bubbles: true, cancelable: true, button })
+          link.element.dispatchEvent(event)
+          expect(event.defaultPrevented, `${type} ${button}`).toBe(true)
+        }
+      }
+    }
+    await flushPromises()
+    const opened = calls.filter((c) => c.name === 'plugin:opener|open_url').map((c) => c.args)
+    expect(opened).toEqual(Array(4).fill({ url: 'https://go.dev/doc/' }))
+  })
 })

@@ -116,4 +116,22 @@ describe('MarkdownViewer', () => {
       ['plugin:opener|open_url', { url: 'https://go.dev/doc/' }],
     ])
   })
+
+  it('follows an image map area like a link, the middle button like a click, and no other button', async () => {
+    const calls = mockChannel()
+    const md = '<img src="map.png" usemap="#m" alt="map"><map name="m"><area shape="default" href="chapter2.md" alt="a"></map>'
+    const { wrapper, release } = await open({ url: URL_ }, async () => new Response(md))
+    release()
+    await flushPromises()
+    const area = wrapper.find('.markdown-content area').element
+    for (const [type, button] of [['click', 0], ['auxclick', 1], ['auxclick', 2]] as const) {
+      const event = new MouseEvent(type, { bubbles: true, cancelable: true, button })
+      area.dispatchEvent(event)
+      expect(event.defaultPrevented, `${type} ${button}`).toBe(true)
+    }
+    await flushPromises()
+    expect(calls.map((c) => [c.name, c.args])).toEqual(
+      Array(2).fill(['plugin:opener|open_url', { url: 'https://media.example/docs/chapter2.md' }]),
+    )
+  })
 })

@@ -59,7 +59,14 @@ function ownClasses(value: string, extra: ReadonlySet<string>): string {
 // A sanitiser of its own, so that its hook applies to rendered content only.
 const purifier = DOMPurify()
 let extraClasses: ReadonlySet<string> = new Set()
+// Names are prefixed (below), so an image's "usemap" that refers to its map by name is given the
+// same prefix: the content's image maps stay whole, and their areas follow the links' rule.
+const NAME_PREFIX = 'user-content-'
 purifier.addHook('uponSanitizeAttribute', (_node, data) => {
+  if (data.attrName === 'usemap' && data.attrValue.startsWith('#')) {
+    data.attrValue = '#' + NAME_PREFIX + data.attrValue.slice(1)
+    return
+  }
   if (data.attrName !== 'class') return
   data.attrValue = ownClasses(data.attrValue, extraClasses)
   if (data.attrValue === '') data.keepAttr = false

@@ -297,4 +297,10 @@ describe('classes and hooks in rendered content', () => {
   ])('%s', (_case, input, attribute, value) => {
     expect(dom(renderMarkdown(input)).firstElementChild?.getAttribute(attribute)).toBe(value)
   })
+
+  it('gives an image\'s map the prefix of the map\'s name, so the map stays whole', () => {
+    const shown = dom(renderMarkdown('<img src="x.png" usemap="#m"><map name="m"><area href="a.md"></map>'))
+    expect(shown.querySelector('img')?.getAttribute('usemap')).toBe('#user-content-m')
+    expect(shown.querySelector('map')?.getAttribute('name')).toBe('user-content-m')
+  })
 })

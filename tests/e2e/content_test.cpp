@@ -42,14 +42,10 @@ TEST(ServiceContent, ANoticeWithAFormAndLinksStaysContent) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
-  ASSERT_EQ(service.post("/__test/notices",
-                         {{"notices", json::array({{{"title", "账户安全提醒"},
-                                                    {"content", hostile_markdown},
-                                                    {"created_at", "2026-12-12T10:00:00Z"},
-                                                    {"type", "system"}}})}}),
-            200);
-  run.open("/notice");
-  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  run.open_notices(service, json::array({{{"title", "账户安全提醒"},
+                                           {"content", hostile_markdown},
+                                           {"created_at", "2026-12-12T10:00:00Z"},
+                                           {"type", "system"}}}));
   const std::string area = ".desktop-layout .markdown-content";
   EXPECT_EQ(state(page, area), json({{"path", "/notice"}, {"shown", true}, {"controls", 0}}));
   screenshot(page, "content-notice");
@@ -92,14 +88,10 @@ TEST(ServiceContent, NoButtonKeyOrMenuEntryOnANoticeLinkLeavesTheNotice) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
-  ASSERT_EQ(service.post("/__test/notices",
-                         {{"notices", json::array({{{"title", "图片地图"},
-                                                    {"content", linked_notice},
-                                                    {"created_at", "2026-12-12T10:00:00Z"},
-                                                    {"type", "system"}}})}}),
-            200);
-  run.open("/notice");
-  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  run.open_notices(service, json::array({{{"title", "图片地图"},
+                                           {"content", linked_notice},
+                                           {"created_at", "2026-12-12T10:00:00Z"},
+                                           {"type", "system"}}}));
   const std::string area = ".desktop-layout .markdown-content";
   const std::string relative = area + " a[href='nothing-here.txt']";
   const std::string stays = "return [location.pathname, document.querySelector(arguments[0] + "

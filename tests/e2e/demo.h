@@ -118,6 +118,15 @@ class DemoRun : public ProgramRun {
     page().wait_for("return location.pathname === " + json(path).dump() +
                     " && document.readyState === 'complete' && document.querySelector('.app-container') !== null;");
   }
+  // Opens the notices screen afresh, with `notices` (the stand-in's list of notice records) in
+  // place of the service's own when given, and waits until the screen has its list.
+  void open_notices(const DemoService& service, const json& notices = nullptr) {
+    if (!notices.is_null() && service.post("/__test/notices", {{"notices", notices}}) != 200)
+      throw std::runtime_error("the stand-in service did not take the notices");
+    open("/notice");
+    page().wait_for(
+        "return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  }
   // Moves the page to a path as its own navigation does (no reload, so the page's stores keep
   // what they hold), and waits until `ready` answers true.
   void go_to(const std::string& path, const std::string& ready) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "e2e/fixture.h"
+#include "e2e/screen.h"
 #include "e2e/support/xinput.h"
 
 #include <chrono>
@@ -19,22 +20,13 @@ inline XInput& x_input() {
   return input;
 }
 
-// The point of the screen at the centre of the first element matching `selector` that has a box,
-// once it has stopped moving and nothing covers it. The test's X server has a scale of 1, so
-// the page's CSS pixels are the screen's.
+// The point of the screen at the centre of the first element matching `selector` (see
+// `settled_centre`). The test's X server has a scale of 1, so the page's CSS pixels are the
+// screen's.
 inline std::pair<int, int> screen_centre(Session& page, const std::string& selector) {
-  const json at =
-      page.wait_for("const e = [...document.querySelectorAll(" + json(selector).dump() +
-                    ")].find(e => e.getClientRects().length);"
-                    "if (!e) return null; e.scrollIntoView({block: 'nearest'});"
-                    "const r = e.getBoundingClientRect();"
-                    "const at = [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];"
-                    "if (!e.contains(document.elementFromPoint(at[0], at[1]))) return null;"
-                    "const last = window.__e2eLastPoint; window.__e2eLastPoint = at;"
-                    "return last && last[0] === at[0] && last[1] === at[1] ? at : null;");
-  page.execute("window.__e2eLastPoint = null;");
+  const auto [x, y] = settled_centre(page, selector);
   const json origin = page.invoke("plugin:window|inner_position")["value"];
-  return {origin["x"].get<int>() + at[0].get<int>(), origin["y"].get<int>() + at[1].get<int>()};
+  return {origin["x"].get<int>() + x, origin["y"].get<int>() + y};
 }
 
 // A click of a pointer button (1 primary, 2 middle, 3 secondary) at the centre of an element.

@@ -5,12 +5,13 @@
 #include "e2e/support/webdriver.h"
 
 #include <string>
+#include <utility>
 
 namespace e2e {
 
-// A real click at the centre of the first visible element matching `selector`, once it has
+// The page's point at the centre of the first visible element matching `selector`, once it has
 // stopped moving (dialogs slide in) and nothing covers it (a closing dialog's overlay).
-inline void click(Session& page, const std::string& selector) {
+inline std::pair<int, int> settled_centre(Session& page, const std::string& selector) {
   const json at =
       page.wait_for("const e = [...document.querySelectorAll(" + json(selector).dump() +
                     ")].find(e => e.getClientRects().length);"
@@ -21,7 +22,14 @@ inline void click(Session& page, const std::string& selector) {
                     "const last = window.__e2eLastClickPoint; window.__e2eLastClickPoint = at;"
                     "return last && last[0] === at[0] && last[1] === at[1] ? at : null;");
   page.execute("window.__e2eLastClickPoint = null;");
-  page.click_at(at[0].get<int>(), at[1].get<int>());
+  return {at[0].get<int>(), at[1].get<int>()};
+}
+
+// A real click at the centre of the first visible element matching `selector` (see
+// `settled_centre`).
+inline void click(Session& page, const std::string& selector) {
+  const auto [x, y] = settled_centre(page, selector);
+  page.click_at(x, y);
 }
 
 // A click on the first element matching `selector` with keys held (`{"ctrlKey": true}`), made

@@ -91,8 +91,7 @@ TEST(Drops, NothingDroppedOnTheWindowRunsOrLoads) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
-  run.open("/notice");
-  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  run.open_notices(service);
   const std::vector<DropCase> cases = {
       {"a javascript: link", "uri",
        "javascript:document.body.dataset.dropped='link';window.__TOVIK_CHANNEL__.call('plugin:"

@@ -501,13 +501,16 @@ TEST(AccountChange, TheNextStudentSeesNoCourseOfTheOneBefore) {
   page.wait_for("return document.querySelector('.course-title')?.textContent === '边界课程 11';");
   const json edge_course = page.execute("return location.pathname;");
 
-  click(page, ".side-menu-entries .el-menu-item:nth-child(3)");
-  page.wait_for("return document.querySelector('.settings-container')?.dataset.state === 'ready';");
+  // To the settings as the page's own navigation goes there, with the pointer kept off the side
+  // menu: a menu widened under the pointer narrows once it has left, and the screen moves along.
+  run.go_to("/settings",
+            "return document.querySelector('.settings-container')?.dataset.state === 'ready';");
   click(page, ".logout-button");
-  // The box takes a click once it has faded in.
-  page.wait_for("return document.querySelector('.el-message-box') !== null && "
-                "document.getAnimations().every(a => a.playState !== 'running');");
-  click(page, ".el-message-box__btns .el-button--primary");
+  // The box is confirmed by the page's own click: what it does with a pointer is the settings
+  // tests' business, the next student's screens are this test's.
+  page.wait_for("return document.querySelector('.el-message-box__btns .el-button--primary') "
+                "!== null;");
+  page.execute("document.querySelector('.el-message-box__btns .el-button--primary').click();");
   page.wait_for("const e = document.querySelector('.login-card .endpoint-input input');"
                 "return location.pathname === '/' && e !== null && e.value === 'main';");
 

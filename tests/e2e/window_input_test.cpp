@@ -143,7 +143,15 @@ TEST(OwnLoads, OnlyTheStartAddressAndAReloadLoadThePage) {
   EXPECT_EQ(page.execute("return [location.pathname, window.__kept === undefined];"),
             json::array({"/somewhere", true}));
   // The page's own reload, and the start address.
-  page.execute("window.__kept = true; setTimeout(() => location.reload(), 0);");
+  // It is asked for by a click, as a user asks for it: a script that reloads races the driver's
+  // answer to the script against the page's unload.
+  page.execute(R"JS(
+    window.__kept = true;
+    const b = document.createElement("button");
+    b.id = "reload-button"; b.textContent = "reload"; b.onclick = () => location.reload();
+    document.body.appendChild(b);
+  )JS");
+  click(page, "#reload-button");
   page.wait_for("return window.__kept === undefined && document.readyState === 'complete';");
   page.navigate("app://localhost/");
   run.wait_ready();

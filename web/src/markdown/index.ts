@@ -111,3 +111,19 @@ export function renderMarkdown(text: string, renderer: Marked = shared, classes:
   refuseDeepNesting(text)
   return sanitizeHtml(renderer.parse(text, { async: false }) as string, classes)
 }
+
+const ESCAPED: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
+
+/**
+ * As `renderMarkdown`, for a screen that shows its text whatever it holds (a notice, an answer):
+ * a text the renderer refuses (nested too deeply, or one that overflows the lexer's stack) is
+ * shown as plain text in its place, so the screen goes on working and nothing of the text is lost.
+ */
+export function renderMarkdownOrText(text: string, renderer: Marked = shared, classes: readonly string[] = []): string {
+  try {
+    return renderMarkdown(text, renderer, classes)
+  } catch (err) {
+    console.error('[MD] the text is shown as plain text:', err)
+    return `<p class="plain-text">${text.replace(/[&<>"']/g, (c) => ESCAPED[c])}</p>`
+  }
+}

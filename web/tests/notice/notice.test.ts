@@ -93,6 +93,16 @@ describe('Markdown of a notice', () => {
     expect(el.querySelector('[class^="hljs-"]')).toBeNull()
   })
 
+  it('shows a notice the renderer refuses as plain text, and the screen goes on working', async () => {
+    const deep = '>'.repeat(20_000) + ' <b>深</b>'
+    await show(() => JSON.stringify([{ ...NOTICES[0], content: deep }, NOTICES[1]]))
+    const content = desktop().find('.markdown-content')
+    expect(content.find('.plain-text').text()).toBe(deep)
+    expect(content.find('b').exists()).toBe(false)
+    await desktop().findAll('.notice-item')[1].trigger('click')
+    expect(desktop().find('.markdown-content li').exists()).toBe(true)
+  })
+
   it('renders a hostile notice harmless', async () => {
     const hostile =
       'Hi <img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script>\n\n' +

@@ -42,10 +42,7 @@ TEST(ServiceContent, ANoticeWithAFormAndLinksStaysContent) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
-  run.open_notices(service, json::array({{{"title", "账户安全提醒"},
-                                           {"content", hostile_markdown},
-                                           {"created_at", "2026-12-12T10:00:00Z"},
-                                           {"type", "system"}}}));
+  run.open_notices(service, json::array({notice_record("账户安全提醒", hostile_markdown)}));
   const std::string area = ".desktop-layout .markdown-content";
   EXPECT_EQ(state(page, area), json({{"path", "/notice"}, {"shown", true}, {"controls", 0}}));
   screenshot(page, "content-notice");
@@ -88,10 +85,7 @@ TEST(ServiceContent, NoButtonKeyOrMenuEntryOnANoticeLinkLeavesTheNotice) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
-  run.open_notices(service, json::array({{{"title", "图片地图"},
-                                           {"content", linked_notice},
-                                           {"created_at", "2026-12-12T10:00:00Z"},
-                                           {"type", "system"}}}));
+  run.open_notices(service, json::array({notice_record("图片地图", linked_notice)}));
   const std::string area = ".desktop-layout .markdown-content";
   const std::string relative = area + " a[href='nothing-here.txt']";
   const std::string stays = "return [location.pathname, document.querySelector(arguments[0] + "

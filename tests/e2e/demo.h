@@ -106,6 +106,15 @@ class DemoService {
   std::unique_ptr<testsupport::CourseService> service_;
 };
 
+// A notice record of the stand-in service, as `DemoRun::open_notices` takes a list of them.
+inline json notice_record(const std::string& title, const std::string& content,
+                          const std::string& type = "system") {
+  return {{"title", title},
+          {"content", content},
+          {"created_at", "2026-12-12T10:00:00Z"},
+          {"type", type}};
+}
+
 // One run of the program as the demo starts it: trusting the throw-away CA, version gate asked.
 class DemoRun : public ProgramRun {
  public:

@@ -32,8 +32,7 @@ TEST(Notices, WideNarrowAndAfterLogout) {
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
 
-  run.open("/notice");
-  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  run.open_notices(service);
 
   // Wide window: the list in the service's order, the first notice marked and shown.
   const std::string wide = ".desktop-layout ";
@@ -100,8 +99,7 @@ TEST(Notices, WideNarrowAndAfterLogout) {
 
   // After a logout the service is not asked and the screen shows the empty state only.
   ASSERT_EQ(page.invoke("logout")["value"], "success");
-  run.open("/notice");
-  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
+  run.open_notices(service);
   EXPECT_EQ(text_of(page, ".notice-card"), "请选择一条通知");
   screenshot(page, "notices-logged-out");
 }
@@ -163,17 +161,6 @@ TEST(Notices, LongListAndLongNoticeScrollEachOnTheirOwn) {
   screenshot(page, "notices-long-list-end");
 }
 
-json notice(const std::string& title, const std::string& content, const std::string& type) {
-  return {{"title", title},
-          {"content", content},
-          {"created_at", "2026-12-12T10:00:00Z"},
-          {"type", type}};
-}
-
-void wait_ready(Session& page) {
-  page.wait_for("return document.querySelector('.notice-container')?.dataset.state === 'ready';");
-}
-
 // Waits until the tags have zoomed in: the UI kit's enter transitions start a frame or two after
 // the tags are made, and while one runs a tag is drawn smaller than it is, or not at all.
 void wait_tags_in_place(Session& page) {
@@ -202,13 +189,8 @@ TEST(Notices, ContentInTheUiKitsClassesLeavesTheWindowsControlsClickable) {
   DemoRun run(home);
   Session& page = run.page();
   ASSERT_EQ(run.login()["status"], "success");
-  ASSERT_EQ(
-      service.post("/__test/notices",
-                   {{"notices", json::array({notice("课程安排", look_alike_markdown, "system")})}}),
-      200);
   set_window_size(page, 1280, 800);
-  run.open("/notice");
-  wait_ready(page);
+  run.open_notices(service, json::array({notice_record("课程安排", look_alike_markdown)}));
   const std::string area = ".desktop-layout .markdown-content";
   page.wait_for("return document.querySelector(" + json(area + " h1").dump() + ") !== null;");
   EXPECT_EQ(controls_on_top(page), all_controls_on_top());
@@ -248,10 +230,10 @@ TEST(Notices, ATitleEndsWithAnEllipsisAndTheTagStaysInItsItem) {
   const std::string mixed =
       "【重要】" + twenty + "（第二版）请所有同学务必在本周五之前完成选课确认";
   ASSERT_EQ(service.post("/__test/notices",
-                         {{"notices", json::array({notice(twenty, "# 一", "course"),
-                                                   notice("考试", "# 二", "system"),
-                                                   notice(latin, "# 三", "vendor"),
-                                                   notice(mixed, "# 四", "course")})}}),
+                         {{"notices", json::array({notice_record(twenty, "# 一", "course"),
+                                                   notice_record("考试", "# 二"),
+                                                   notice_record(latin, "# 三", "vendor"),
+                                                   notice_record(mixed, "# 四", "course")})}}),
             200);
   // Per item: its tooltip, the tag inside the item, the item inside its list and its card, the
   // title cut ("ellipsis" when it is) and its distance to the tag.
@@ -278,16 +260,14 @@ TEST(Notices, ATitleEndsWithAnEllipsisAndTheTagStaysInItsItem) {
   };
 
   set_window_size(page, 1280, 800);
-  run.open("/notice");
-  wait_ready(page);
+  run.open_notices(service);
   wait_tags_in_place(page);
   screenshot(page, "notices-long-titles-wide");
   EXPECT_EQ(page.execute(items, json::array({".desktop-layout"})),
             expected({"ellipsis", "whole", "ellipsis", "ellipsis"}));
 
   set_window_size(page, 700, 800);
-  run.open("/notice");
-  wait_ready(page);
+  run.open_notices(service);
   ASSERT_EQ(page.execute(
                 "return document.querySelector('.app-container').classList.contains('is-mobile');"),
             true);

@@ -243,7 +243,10 @@ TEST(AiHelper, AnAnswerPlacedFixedStaysInsideItsBubble) {
   open_first_video(run, "return " + video + " !== null;");
   open_panel(run);
   const std::string answer = ".ai-message .message-text";
-  run.page().wait_for("return document.querySelector(" + json(answer).dump() + ") !== null;");
+  // The greeting has come in: its own entrance animation has ended, so its box stands still.
+  run.page().wait_for("const m = document.querySelector(" + json(answer).dump() + ");"
+                      "return m !== null && m.closest('.ai-message').getAnimations({subtree: true})"
+                      ".every(a => a.playState !== 'running');");
   EXPECT_EQ(place_fixed(run.page(), answer), placed_inside());
   EXPECT_EQ(controls_on_top(run.page()), all_controls_on_top());
   screenshot(run.page(), "ai_helper_answer_fixed");

@@ -27,7 +27,8 @@ inline json all_controls_on_top() {
 // Places two elements into the rendered content at `area`, past the sanitiser, as a fault of it
 // would let them through: one with the UI kit's overlay class (fixed over the whole window, above
 // everything of the page), one with a style of its own that covers the window. Answers each one's
-// position and whether it lies inside the content's box.
+// position and whether it lies inside the content's box (to half a pixel: a box that moves or
+// scales lies at fractions of one).
 inline json place_fixed(Session& page, const std::string& area) {
   return page.execute(
       "const c = document.querySelector(arguments[0]);"
@@ -39,8 +40,9 @@ inline json place_fixed(Session& page, const std::string& area) {
       "c.append(overlay, cover);"
       "const box = c.getBoundingClientRect();"
       "return [overlay, cover].map(e => { const r = e.getBoundingClientRect();"
-      "return [getComputedStyle(e).position, r.left >= box.left && r.top >= box.top && "
-      "r.right <= box.right && r.bottom <= box.bottom]; });",
+      "return [getComputedStyle(e).position, r.left >= box.left - 0.5 && "
+      "r.top >= box.top - 0.5 && r.right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5];"
+      "});",
       json::array({area}));
 }
 

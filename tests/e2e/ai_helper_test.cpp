@@ -3,6 +3,7 @@
 // another video, and the conversation kept across a restart.
 #include "e2e/containment.h"
 #include "e2e/demo.h"
+#include "e2e/line_boxes.h"
 #include "e2e/real_input.h"
 #include "e2e/screen.h"
 
@@ -250,6 +251,42 @@ TEST(AiHelper, AnAnswerPlacedFixedStaysInsideItsBubble) {
   EXPECT_EQ(place_fixed(run.page(), answer), placed_inside());
   EXPECT_EQ(controls_on_top(run.page()), all_controls_on_top());
   screenshot(run.page(), "ai_helper_answer_fixed");
+}
+
+// An answer of long headings, kept from an earlier conversation, at a large window and at a small
+// one with the side menu widened by the pointer: every line of every heading stands clear of the
+// next.
+TEST(AiHelper, TheLinesOfALongHeadingInAnAnswerStandApart) {
+  DemoService service;
+  TempDir home;
+  const auto data = home.path() / "data" / "com.tovik-player.app";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "ai-helper.json")
+      << json{{"messages", json::array({{{"isUser", false},
+                                         {"text", long_headings_markdown()},
+                                         {"timestamp", "2026-12-12T10:00:00.000Z"}}})}}
+             .dump();
+  DemoRun run(home);
+  run.login();
+  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{800, 600}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    set_window_size(run.page(), width, height);
+    // Loaded afresh at this size, so that the shell chooses its layout for it.
+    run.open("/courses");
+    open_first_video(run, "return " + video + " !== null;");
+    open_panel(run);
+    const std::string answer = ".ai-message .message-text";
+    run.page().wait_for("const m = document.querySelector(" + json(answer).dump() +
+                        ");"
+                        "return m !== null && m.querySelector('font') !== null && "
+                        "m.closest('.ai-message').getAnimations({subtree: true})"
+                        ".every(a => a.playState !== 'running');");
+    widen_side_menu(run.page());
+    expect_lines_apart(run.page(), answer);
+    run.page().execute("document.querySelector('.ai-messages').scrollTop = 0;");
+    screenshot(run.page(), "ai_helper_headings_" + size);
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // test corpus of every block and inline kind, and a document long enough to be shown in parts,
 // give the same HTML as the page's libraries give in node.
 #include "e2e/demo.h"
+#include "e2e/line_boxes.h"
 #include "e2e/support/markdown_reference.h"
 
 #include <algorithm>
@@ -64,6 +65,32 @@ TEST(MarkdownInTheWindow, TheViewerShowsWhatMarkedGivesInNode) {
   for (const auto& [name, text] : documents) {
     const Shown shown = show(service, run, work, name, text);
     EXPECT_EQ(shown.window, shown.node) << name;
+  }
+}
+
+// A document of long headings, at a large window and at a small one with the side menu widened
+// by the pointer: every line of every heading stands clear of the next.
+TEST(MarkdownInTheWindow, TheLinesOfALongHeadingStandApart) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  ASSERT_EQ(run.login()["status"], "success");
+  ASSERT_EQ(service.post("/__test/document",
+                         {{"name", "headings.md"}, {"text", long_headings_markdown()}}),
+            200);
+  const std::string url = "https://" + service.service().host("media.tovik-oss.localhost") +
+                          "/course-media/headings.md";
+  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{800, 600}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    set_window_size(run.page(), width, height);
+    // Loaded afresh at this size, so that the shell chooses its layout for it.
+    run.open("/courses");
+    run.go_to("/markdown-viewer?url=" + url,
+              "return document.querySelector('.markdown-content')?.dataset.rendered === 'whole';");
+    widen_side_menu(run.page());
+    expect_lines_apart(run.page(), ".markdown-content");
+    screenshot(run.page(), "markdown-headings-" + size);
   }
 }
 

@@ -5,6 +5,7 @@
 // classes kept inside its box.
 #include "e2e/containment.h"
 #include "e2e/demo.h"
+#include "e2e/line_boxes.h"
 #include "e2e/screen.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,58 @@ TEST(Notices, ANewlyChosenNoticeOpensAtItsTop) {
   EXPECT_EQ(scroll_of(".notice-container"), 0);
   screenshot(page, "notices-narrow-chosen-at-top");
 }
+
+// A notice of long headings, at a large window and at small ones with the side menu widened by
+// the pointer: every line of every heading stands clear of the next, and the notice's text keeps
+// a readable width beside the list, whatever room the menu takes.
+struct WindowSize {
+  const char* name;
+  int width, height;
+};
+
+class NoticeHeadings : public ::testing::TestWithParam<WindowSize> {};
+
+TEST_P(NoticeHeadings, LinesStandApartAndTheBodyKeepsAReadableWidth) {
+  const WindowSize size = GetParam();
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  set_window_size(page, size.width, size.height);
+  run.open_notices(service, json::array({notice_record("系统维护", long_headings_markdown()),
+                                         notice_record("Go 课程更新", "# 课程更新", "course")}));
+  const std::string area = ".desktop-layout .markdown-content";
+  page.wait_for("return document.querySelector(" + json(area + " font").dump() + ") !== null;");
+  widen_side_menu(page);
+  wait_tags_in_place(page);
+
+  // The width the notice's text is set in: its box less its padding.
+  const double body =
+      page.execute("const c = document.querySelector(arguments[0]); const s = getComputedStyle(c);"
+                   "return c.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);",
+                   json::array({area}))
+          .get<double>();
+  EXPECT_GE(body, 240) << size.name;
+  expect_lines_apart(page, area);
+  // The list is still there, beside or above the notice, and both titles are shown whole.
+  EXPECT_EQ(page.execute("return [...document.querySelectorAll('.desktop-layout .notice-title')]"
+                         ".map(e => [e.textContent, e.getClientRects().length > 0 && "
+                         "e.scrollWidth <= e.clientWidth]);"),
+            json::parse(R"j([["系统维护",true],["Go 课程更新",true]])j"));
+  screenshot(page, std::string("notices-headings-") + size.name);
+  // The notice's lower half, its mixed heading and its large paragraph.
+  page.execute("document.querySelector('.desktop-layout .notice-detail').scrollTop = 100000;");
+  screenshot(page, std::string("notices-headings-") + size.name + "-end");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NoticeHeadings,
+                         ::testing::Values(WindowSize{"1200x800", 1200, 800},
+                                           WindowSize{"800x600", 800, 600},
+                                           WindowSize{"769x560", 769, 560}),
+                         [](const ::testing::TestParamInfo<WindowSize>& size) {
+                           return std::string(size.param.name);
+                         });
 
 } // namespace
 } // namespace e2e

@@ -285,6 +285,9 @@ TEST(AiHelper, TheLinesOfALongHeadingInAnAnswerStandApart) {
     widen_side_menu(run.page());
     expect_lines_apart(run.page(), answer);
     run.page().execute("document.querySelector('.ai-messages').scrollTop = 0;");
+    // The player's own messages (muted start, resumed position) have gone, so that the picture
+    // shows the panel's header too.
+    run.page().wait_for("return document.querySelector('.el-message') === null;");
     screenshot(run.page(), "ai_helper_headings_" + size);
   }
 }

@@ -188,6 +188,20 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
   return out;
 }
 
+// What of the data directory a store must not touch: the core's files with their content, the
+// media cache, and every lock or damaged file beside them. The web engine's own folders there
+// change as it likes.
+std::map<std::string, std::string> core_files(const std::filesystem::path& data) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, what] : snapshot(data)) {
+    const bool top = name.find('/') == std::string::npos;
+    if (name == "kvcache" || name == "device_uuid" || name.starts_with("cache") ||
+        (top && (name.ends_with(".lock") || name.find(".damaged-") != std::string::npos)))
+      out[name] = what;
+  }
+  return out;
+}
+
 // The page's store reaches neither a file through a link out of the data directory nor the
 // core's own files in it: each is refused, and nothing is renamed, locked or made.
 TEST(Store, NoStoreReachesThroughALinkOrIntoTheCoresFiles) {
@@ -201,10 +215,11 @@ TEST(Store, NoStoreReachesThroughALinkOrIntoTheCoresFiles) {
   const auto data = store_file(home, "");
   std::filesystem::create_symlink(outside.path(), data / "evil-link");
   std::filesystem::create_symlink(outside.path() / "passwd", data / "passwd.json");
-  ASSERT_TRUE(std::filesystem::exists(data / "kvcache"));
-  ASSERT_TRUE(std::filesystem::exists(data / "device_uuid"));
   const auto outside_before = snapshot(outside.path());
-  const auto data_before = snapshot(data);
+  const auto core_before = core_files(data);
+  ASSERT_TRUE(core_before.contains("kvcache"));
+  ASSERT_TRUE(core_before.contains("device_uuid"));
+  ASSERT_TRUE(core_before.contains("cache"));
   for (const char* bad : {"evil-link/passwd", "evil-link/new.json", "passwd.json", "kvcache",
                           "./kvcache", "kvcache.lock", "device_uuid", "cache/x.json"}) {
     SCOPED_TRACE(bad);
@@ -217,7 +232,7 @@ TEST(Store, NoStoreReachesThroughALinkOrIntoTheCoresFiles) {
     EXPECT_TRUE(!open["ok"].get<bool>() || open["value"].is_null()) << open.dump();
   }
   EXPECT_EQ(snapshot(outside.path()), outside_before);
-  EXPECT_EQ(snapshot(data), data_before);
+  EXPECT_EQ(core_files(data), core_before);
   EXPECT_EQ(value_of(page, "get_kvcache", {{"key", "refresh_token"}}), "kept");
 }
 

@@ -290,7 +290,15 @@ TEST(ServiceContent, ALinkToAPlaceInTheDocumentScrollsTheViewerThere) {
   const std::string box = ".markdown-content";
   const std::string where = "return [location.pathname + location.search + location.hash, "
                             "document.querySelector('.markdown-content').scrollTop];";
+  // Where the window's layout stands: the box's place and how far each box around it scrolled.
+  // Only the document's own box scrolls; the window around it never moves.
+  const std::string layout =
+      "const box = document.querySelector('.markdown-content'); const out = "
+      "[box.getBoundingClientRect().top];"
+      "for (let e = box.parentElement; e; e = e.parentElement) out.push(e.scrollTop);"
+      "return out;";
   const json start = page.execute(where);
+  const json placed = page.execute(layout);
   ASSERT_EQ(start[1], 0);
   ASSERT_GT(heading_offset(page, "user-content-section-9"), 2000.0);
 
@@ -313,6 +321,7 @@ TEST(ServiceContent, ALinkToAPlaceInTheDocumentScrollsTheViewerThere) {
                   "const d = h.getBoundingClientRect().top - box.getBoundingClientRect().top;"
                   "return d >= -1 && d <= 40;");
     EXPECT_EQ(page.execute(where)[0], start[0]);
+    EXPECT_EQ(page.execute(layout), placed);
     screenshot(page, std::string("content-fragment-") + (place.link[1] == 's' ? "heading" : "cjk"));
   }
 

@@ -55,6 +55,19 @@ function placeOf(container: Node, fragment: string): Element | null {
   return null
 }
 
+// Brings `place` to the top of the box that scrolls the content: the nearest one around it that
+// scrolls by itself. Only that box moves: the engine's own scrolling into view would also scroll
+// every box around it that merely clips (the window's layout), shifting the whole window.
+function scrollToPlace(place: Element): void {
+  for (let box = place.parentElement; box; box = box.parentElement) {
+    const { overflowY } = getComputedStyle(box)
+    if ((overflowY === 'auto' || overflowY === 'scroll') && box.scrollHeight > box.clientHeight) {
+      box.scrollTop += place.getBoundingClientRect().top - box.getBoundingClientRect().top
+      return
+    }
+  }
+}
+
 /**
  * Handles a click on rendered content: a screen calls it for both `click` (the primary button,
  * held keys and Enter on a focused link included) and `auxclick` (any other button), since the
@@ -73,7 +86,7 @@ export function followContentLink(event: MouseEvent, options: ContentLinkOptions
   const href = link.getAttribute('href')
   if (href?.startsWith('#')) {
     const place = container instanceof Node ? placeOf(container, href.slice(1)) : null
-    place?.scrollIntoView({ block: 'start' })
+    if (place) scrollToPlace(place)
     return null
   }
   if (href === null || options.open === false) return href

@@ -239,17 +239,48 @@ describe('a click on a link in rendered content', () => {
   })
 
   describe('a link to a place in the same content', () => {
-    const scrolled: Element[] = []
-    const original = Element.prototype.scrollIntoView
+    // The engine's layout, as far as scrolling goes: every box is tall enough to scroll, and the
+    // element of `wanted` stands 700 pixels below the top of every other.
+    let wanted: string | null = null
+    const original = Element.prototype.getBoundingClientRect
     beforeEach(() => {
-      scrolled.length = 0
-      Element.prototype.scrollIntoView = function (this: Element) {
-        scrolled.push(this)
+      Element.prototype.getBoundingClientRect = function (this: Element) {
+        const top = wanted !== null && (this.id === wanted || this.getAttribute('name') === wanted) ? 700 : 0
+        return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top } as DOMRect
       }
+      for (const [name, value] of [['scrollHeight', 5000], ['clientHeight', 300]] as const)
+        Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
     })
     afterEach(() => {
-      Element.prototype.scrollIntoView = original
+      Element.prototype.getBoundingClientRect = original
+      delete (HTMLElement.prototype as { scrollHeight?: number }).scrollHeight
+      delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight
+      wanted = null
     })
+
+    // Renders `md` in a scrolling box inside a box of the window's layout that only clips, clicks
+    // its first link, and answers what the click did and how far each box scrolled.
+    async function scrollIn(md: string, options: ContentLinkOptions, init: MouseEventInit = {}, as?: string) {
+      const layout = document.createElement('div')
+      layout.style.overflow = 'hidden'
+      const box = document.createElement('div')
+      box.style.overflowY = 'auto'
+      layout.append(box)
+      document.body.append(layout)
+      box.innerHTML = renderMarkdown(md)
+      for (const type of ['click', 'auxclick']) box.addEventListener(type, (e) => followContentLink(e as MouseEvent, options))
+      const calls = mockChannel()
+      const event = new MouseEvent(as ?? ((init.button ?? 0) === 0 ? 'click' : 'auxclick'), {
+        bubbles: true,
+        cancelable: true,
+        button: 0,
+        ...init,
+      })
+      box.querySelector('a')!.dispatchEvent(event)
+      await Promise.resolve()
+      layout.remove()
+      return { calls: calls.length, cancelled: event.defaultPrevented, box: box.scrollTop, layout: layout.scrollTop }
+    }
 
     it.each<[string, string, string | null]>([
       ['a heading', '[跳到第九节](#section-9)\n\n# Intro\n\n## Section 9', 'user-content-section-9'],
@@ -259,38 +290,34 @@ describe('a click on a link in rendered content', () => {
       ['a named anchor', '[x](#here)\n\n<a name="here"></a>', 'user-content-here'],
       ['an element with an id', '[x](#box)\n\n<div id="box">盒子</div>', 'user-content-box'],
       ['nothing of that name', '[x](#section-10)\n\n## Section 9', null],
-      ['the page\'s own element, which the content cannot name', '[x](#app)', null],
+      ['the page\'s own element, which the content cannot name', '[x](#app)', 'app'],
       ['an empty fragment', '[x](#)\n\n## Section 9', null],
       ['a fragment that is not UTF-8', '[x](#%FF)\n\n## Section 9', null],
-    ])('scrolls to %s, and hands nothing on', async (_case, md, id) => {
+    ])('scrolls the content\'s box alone to %s, and hands nothing on', async (_case, md, id) => {
       const page = document.createElement('div')
       page.id = 'app'
       document.body.append(page)
+      const inContent = id !== null && id.startsWith('user-content-')
       for (const [options, init] of [
         [{}, {}],
         [{ base: DOC }, {}],
         [{ base: DOC }, { button: 1 }],
         [{ open: false }, {}],
       ] as [ContentLinkOptions, MouseEventInit][]) {
-        scrolled.length = 0
-        expect(await clickIn(md, options, init)).toEqual({ href: null, opened: [], cancelled: true })
-        expect(scrolled.map((e) => e.id || e.getAttribute('name'))).toEqual(id === null ? [] : [id])
+        wanted = id
+        expect(await scrollIn(md, options, init)).toEqual({ calls: 0, cancelled: true, box: inContent ? 700 : 0, layout: 0 })
       }
       page.remove()
     })
 
     it('does not scroll for another button', async () => {
-      expect(await clickIn('[x](#intro)\n\n# Intro', {}, { button: 0 }, 'auxclick')).toEqual({
-        href: null,
-        opened: [],
-        cancelled: true,
-      })
-      expect(await clickIn('[x](#intro)\n\n# Intro', {}, { button: 2 })).toEqual({
-        href: null,
-        opened: [],
-        cancelled: true,
-      })
-      expect(scrolled).toEqual([])
+      for (const [init, as] of [
+        [{ button: 0 }, 'auxclick'],
+        [{ button: 2 }, undefined],
+      ] as [MouseEventInit, string | undefined][]) {
+        wanted = 'user-content-intro'
+        expect(await scrollIn('[x](#intro)\n\n# Intro', {}, init, as)).toEqual({ calls: 0, cancelled: true, box: 0, layout: 0 })
+      }
     })
   })
 

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto file = scratch() / "store.json";
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  const auto entries = shell::read_store_file(file, "store.json");
+  const auto entries = shell::read_store_file(scratch(), "store.json");
   // A damaged file is kept aside whole; it is checked and cleared so that runs do not pile up.
   for (const auto& kept : std::filesystem::directory_iterator(scratch())) {
     if (kept.path().filename() == "store.json" || kept.path().filename() == "store.json.lock")
@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(entries->is_object());
   // Texts that are not UTF-8 are saved with the replacement character, so the reloaded entries
   // are compared with what the first save wrote.
-  fuzz::require(shell::write_store_file(file, *entries).has_value());
-  const auto saved = shell::read_store_file(file, "store.json");
+  fuzz::require(shell::write_store_file(scratch(), "store.json", *entries).has_value());
+  const auto saved = shell::read_store_file(scratch(), "store.json");
   fuzz::require(saved.has_value());
-  fuzz::require(shell::write_store_file(file, *saved).has_value());
-  const auto again = shell::read_store_file(file, "store.json");
+  fuzz::require(shell::write_store_file(scratch(), "store.json", *saved).has_value());
+  const auto again = shell::read_store_file(scratch(), "store.json");
   fuzz::require(again && *again == *saved);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The document viewer's Markdown in the real window's engine against marked in node: the page's
 // test corpus of every block and inline kind, and a document long enough to be shown in parts,
-// give the same HTML as the page's libraries give in node.
+// give the same HTML as the page's libraries give in node, beside the ids the viewer gives its
+// headings.
 #include "e2e/demo.h"
 #include "e2e/line_boxes.h"
 #include "e2e/support/markdown_reference.h"
@@ -34,11 +35,18 @@ Shown show(DemoService& service, DemoRun& run, const TempDir& work, const std::s
                                                ") && c !== null &&"
                                                " c.dataset.rendered === 'whole';");
   const NodeReference node = node_reference(work.path(), name, text, 1);
+  // Headings carry ids of the viewer's own, made from their text for links to them; each is
+  // checked for its prefix and then left out, as marked writes none.
   const json answer = run.page().execute(
       "const reread = document.createElement('div'); reread.innerHTML = arguments[0];"
-      "const shown = document.querySelector('.markdown-content').innerHTML;"
-      "return [shown, reread.innerHTML];",
+      "const shown = document.querySelector('.markdown-content').cloneNode(true);"
+      "const headings = shown.querySelectorAll('h1, h2, h3, h4, h5, h6');"
+      "const unnamed = [...headings].filter((h) => /[\\p{L}\\p{N}]/u.test(h.textContent) &&"
+      "  !h.id.startsWith('user-content-')).map((h) => h.outerHTML);"
+      "for (const h of headings) h.removeAttribute('id');"
+      "return [shown.innerHTML, reread.innerHTML, unnamed];",
       json::array({node.html}));
+  EXPECT_EQ(answer[2], json::array()) << name << ": headings without an id";
   return {answer[0].get<std::string>(), answer[1].get<std::string>()};
 }
 

@@ -1,11 +1,11 @@
 // The store module's files: saved after changes, on a normal exit, never on a fatal exit or a
 // restart, and a damaged file is kept aside while the store opens empty.
-#include <gtest/gtest.h>
+#include "e2e/fixture.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
-
-#include "e2e/fixture.h"
+#include <map>
 
 namespace e2e {
 namespace {
@@ -16,7 +16,8 @@ std::filesystem::path store_file(const TempDir& home, const std::string& name) {
 
 std::optional<json> read_json(const std::filesystem::path& p) {
   std::ifstream in(p);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   return json::parse(in, nullptr, false);
 }
 
@@ -27,7 +28,8 @@ json value_of(Session& page, const std::string& name, const json& args) {
 }
 
 std::uint64_t load(Session& page, const std::string& path, json auto_save) {
-  return value_of(page, "plugin:store|load", {{"path", path}, {"autoSave", auto_save}}).get<std::uint64_t>();
+  return value_of(page, "plugin:store|load", {{"path", path}, {"autoSave", auto_save}})
+      .get<std::uint64_t>();
 }
 
 // Asks for a call whose answer may never come because the process ends on it.
@@ -44,8 +46,11 @@ TEST(Store, ValuesSurviveARestartOfTheProgram) {
     ProgramRun run(TOVIK_PROGRAM, home);
     run.wait_ready();
     const auto rid = load(run.page(), "settings.json", 100);
-    value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "player-settings"}, {"value", {{"volume", 0}, {"speed", 1.5}}}});
-    value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "playback-s1"}, {"value", 69.5}});
+    value_of(
+        run.page(), "plugin:store|set",
+        {{"rid", rid}, {"key", "player-settings"}, {"value", {{"volume", 0}, {"speed", 1.5}}}});
+    value_of(run.page(), "plugin:store|set",
+             {{"rid", rid}, {"key", "playback-s1"}, {"value", 69.5}});
     fire(run.page(), "shutdown_app");
     ASSERT_EQ(run.wait_exit(), "exit 0");
   }
@@ -55,8 +60,10 @@ TEST(Store, ValuesSurviveARestartOfTheProgram) {
   const auto rid = load(page, "settings.json", 100);
   EXPECT_EQ(value_of(page, "plugin:store|get", {{"rid", rid}, {"key", "player-settings"}}),
             json::array({{{"volume", 0}, {"speed", 1.5}}, true}));
-  EXPECT_EQ(value_of(page, "plugin:store|get", {{"rid", rid}, {"key", "missing"}}), json::array({nullptr, false}));
-  EXPECT_EQ(value_of(page, "plugin:store|keys", {{"rid", rid}}), json::array({"playback-s1", "player-settings"}));
+  EXPECT_EQ(value_of(page, "plugin:store|get", {{"rid", rid}, {"key", "missing"}}),
+            json::array({nullptr, false}));
+  EXPECT_EQ(value_of(page, "plugin:store|keys", {{"rid", rid}}),
+            json::array({"playback-s1", "player-settings"}));
   EXPECT_EQ(value_of(page, "plugin:store|length", {{"rid", rid}}), 2);
   EXPECT_EQ(value_of(page, "plugin:store|has", {{"rid", rid}, {"key", "playback-s1"}}), true);
   EXPECT_EQ(value_of(page, "plugin:store|delete", {{"rid", rid}, {"key", "playback-s1"}}), true);
@@ -76,9 +83,11 @@ TEST(Store, ChangesAreSavedSoonAfterwardsWhileTheProgramRuns) {
   ProgramRun run(TOVIK_PROGRAM, home);
   run.wait_ready();
   const auto rid = load(run.page(), "ai-helper.json", 20);
-  value_of(run.page(), "plugin:store|set", {{"rid", rid}, {"key", "messages"}, {"value", json::array({"hi"})}});
+  value_of(run.page(), "plugin:store|set",
+           {{"rid", rid}, {"key", "messages"}, {"value", json::array({"hi"})}});
   const auto file = store_file(home, "ai-helper.json");
-  for (int i = 0; i < 1000 && !read_json(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !read_json(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_json(file), json({{"messages", json::array({"hi"})}}));
 }
 
@@ -87,7 +96,7 @@ TEST(Store, ChangesAreSavedSoonAfterwardsWhileTheProgramRuns) {
 struct ExitRoad {
   const char* name;
   bool real_program;
-  const char* command;  // null: close the window
+  const char* command; // null: close the window
   const char* status;
   bool saved;
 };
@@ -104,8 +113,10 @@ TEST_P(StoreExit, SavesOnlyWhenTheLoopEnds) {
   fire(run.page(), road.command ? road.command : "plugin:window|close");
   EXPECT_EQ(run.wait_exit(), road.status);
   const auto saved = read_json(store_file(home, "settings.json"));
-  if (road.saved) EXPECT_EQ(saved, json({{"k", "v"}}));
-  else EXPECT_FALSE(saved.has_value()) << saved->dump();
+  if (road.saved)
+    EXPECT_EQ(saved, json({{"k", "v"}}));
+  else
+    EXPECT_FALSE(saved.has_value()) << saved->dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,5 +171,70 @@ TEST(Store, AFileThatIsNotJsonIsKeptAsideAndTheStoreOpensEmpty) {
   }
 }
 
-}  // namespace
-}  // namespace e2e
+// Everything below `dir` as it is, links not followed: each entry's kind and content.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).string();
+    if (e.is_symlink()) {
+      out[rel] = "link to " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "directory";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return out;
+}
+
+// What of the data directory a store must not touch: the core's files with their content, the
+// media cache, and every lock or damaged file beside them. The web engine's own folders there
+// change as it likes.
+std::map<std::string, std::string> core_files(const std::filesystem::path& data) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, what] : snapshot(data)) {
+    const bool top = name.find('/') == std::string::npos;
+    if (name == "kvcache" || name == "device_uuid" || name.starts_with("cache") ||
+        (top && (name.ends_with(".lock") || name.find(".damaged-") != std::string::npos)))
+      out[name] = what;
+  }
+  return out;
+}
+
+// The page's store reaches neither a file through a link out of the data directory nor the
+// core's own files in it: each is refused, and nothing is renamed, locked or made.
+TEST(Store, NoStoreReachesThroughALinkOrIntoTheCoresFiles) {
+  TempDir home, outside;
+  std::ofstream(outside.path() / "passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+  ProgramRun run(TOVIK_PROGRAM, home);
+  run.wait_ready();
+  Session& page = run.page();
+  ASSERT_TRUE(
+      page.invoke("set_kvcache", {{"key", "refresh_token"}, {"value", "kept"}})["ok"].get<bool>());
+  const auto data = store_file(home, "");
+  std::filesystem::create_symlink(outside.path(), data / "evil-link");
+  std::filesystem::create_symlink(outside.path() / "passwd", data / "passwd.json");
+  const auto outside_before = snapshot(outside.path());
+  const auto core_before = core_files(data);
+  ASSERT_TRUE(core_before.contains("kvcache"));
+  ASSERT_TRUE(core_before.contains("device_uuid"));
+  ASSERT_TRUE(core_before.contains("cache"));
+  for (const char* bad : {"evil-link/passwd", "evil-link/new.json", "passwd.json", "kvcache",
+                          "./kvcache", "kvcache.lock", "device_uuid", "cache/x.json"}) {
+    SCOPED_TRACE(bad);
+    const json loaded = page.invoke("plugin:store|load", {{"path", bad}});
+    EXPECT_FALSE(loaded["ok"].get<bool>()) << loaded.dump();
+    EXPECT_NE(loaded.dump().find("not a store path inside the data directory"), std::string::npos)
+        << loaded.dump();
+    // Nor is there any such store open.
+    const json open = page.invoke("plugin:store|get_store", {{"path", bad}});
+    EXPECT_TRUE(!open["ok"].get<bool>() || open["value"].is_null()) << open.dump();
+  }
+  EXPECT_EQ(snapshot(outside.path()), outside_before);
+  EXPECT_EQ(core_files(data), core_before);
+  EXPECT_EQ(value_of(page, "get_kvcache", {{"key", "refresh_token"}}), "kept");
+}
+
+} // namespace
+} // namespace e2e

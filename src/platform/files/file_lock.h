@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace files {
 
@@ -19,12 +20,16 @@ public:
   // Waits until this process holds the lock of `file`, creating the lock file (mode 0600) when
   // it is missing. The error is the system's text.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& file);
+  // As `acquire`, for the file `name` in the directory open as `dir`. A link in the lock file's
+  // place is never followed.
+  static std::expected<FileLock, std::string> acquire_at(int dir, std::string_view name);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;
 
 private:
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  static std::expected<FileLock, std::string> lock(int dir, const std::string& path);
   Fd fd_;
 };
 

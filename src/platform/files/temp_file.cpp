@@ -47,16 +47,33 @@ int lock_exclusive(int fd, int flags) {
 
 std::expected<TempFile, int> TempFile::create(const std::filesystem::path& target, mode_t mode) {
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string prefix = "." + target.filename().string() + std::string(kMarker);
+  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0)
+    return std::unexpected(errno);
+  auto tmp = create_at(dir_fd, target.filename().native(), mode);
+  ::close(dir_fd);
+  if (tmp)
+    tmp->path_ = dir / tmp->name_;
+  return tmp;
+}
+
+std::expected<TempFile, int> TempFile::create_at(int dir, std::string_view name, mode_t mode) {
+  const std::string prefix = "." + std::string(name) + std::string(kMarker);
+  const int dir_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (dir_fd < 0)
+    return std::unexpected(errno);
   // A start-up clean-up in another process may take and remove a new file in the moment
   // between its creation and its lock; the file then has no name any more and a new one is made.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::filesystem::path path = dir / (prefix + random_suffix());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    std::string tmp_name = prefix + random_suffix();
+    const int fd =
+        ::openat(dir_fd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST)
         continue;
-      return std::unexpected(errno);
+      const int err = errno;
+      ::close(dir_fd);
+      return std::unexpected(err);
     }
     const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int err = lock_fd < 0 ? errno : lock_exclusive(fd, 0);
@@ -64,26 +81,31 @@ std::expected<TempFile, int> TempFile::create(const std::filesystem::path& targe
     if (err == 0 && ::fstat(fd, &st) != 0)
       err = errno;
     if (err == 0 && st.st_nlink > 0)
-      return TempFile(std::move(path), fd, lock_fd);
+      return TempFile(tmp_name, dir_fd, tmp_name, fd, lock_fd);
     if (lock_fd >= 0)
       ::close(lock_fd);
     ::close(fd);
     if (err != 0) {
-      ::unlink(path.c_str());
+      ::unlinkat(dir_fd, tmp_name.c_str(), 0);
+      ::close(dir_fd);
       return std::unexpected(err);
     }
   }
+  ::close(dir_fd);
   return std::unexpected(EEXIST);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
+    : path_(std::move(other.path_)), dir_(std::exchange(other.dir_, -1)),
+      name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)),
       lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 TempFile::~TempFile() {
   if (lock_fd_ >= 0 || fd_ >= 0)
-    ::unlink(path_.c_str());
+    ::unlinkat(dir_, name_.c_str(), 0);
   release();
+  if (dir_ >= 0)
+    ::close(std::exchange(dir_, -1));
 }
 
 void TempFile::release() {
@@ -116,9 +138,15 @@ int TempFile::finish() {
 }
 
 int TempFile::move_to(const std::filesystem::path& target, unsigned flags) {
-  const int rc = flags == 0 ? ::rename(path_.c_str(), target.c_str())
-                            : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), flags);
-  if (rc != 0)
+  return move(AT_FDCWD, target.c_str(), flags);
+}
+
+int TempFile::move_to_name(std::string_view name, unsigned flags) {
+  return move(dir_, std::string(name).c_str(), flags);
+}
+
+int TempFile::move(int to_dir, const char* to, unsigned flags) {
+  if (::renameat2(dir_, name_.c_str(), to_dir, to, flags) != 0)
     return errno;
   release();
   return 0;

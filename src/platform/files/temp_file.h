@@ -12,6 +12,8 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace files {
@@ -21,6 +23,9 @@ public:
   // Creates a new temporary file beside `target`, open for writing with `mode` reduced by the
   // file-creation mask, and locked. The error is the errno value.
   static std::expected<TempFile, int> create(const std::filesystem::path& target, mode_t mode);
+  // As `create`, beside the file `name` in the directory open as `dir` (the descriptor is
+  // duplicated, so the caller keeps its own): nothing on the way to it is looked up again.
+  static std::expected<TempFile, int> create_at(int dir, std::string_view name, mode_t mode);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -39,13 +44,20 @@ public:
   // Moves the file over `target` (renameat2 with `flags`; 0 is a plain rename). On success the
   // temporary name is gone and the lock released. 0 or the errno value.
   int move_to(const std::filesystem::path& target, unsigned flags = 0);
+  // Moves the file over `name` in its own directory, as `move_to` does.
+  int move_to_name(std::string_view name, unsigned flags = 0);
 
 private:
-  TempFile(std::filesystem::path path, int fd, int lock_fd)
-      : path_(std::move(path)), fd_(fd), lock_fd_(lock_fd) {}
+  TempFile(std::filesystem::path path, int dir, std::string name, int fd, int lock_fd)
+      : path_(std::move(path)), dir_(dir), name_(std::move(name)), fd_(fd), lock_fd_(lock_fd) {}
+  int move(int to_dir, const char* to, unsigned flags);
   void release();
 
   std::filesystem::path path_;
+  // The directory the file was made in, and its name there: every later step goes through them,
+  // so a directory renamed or replaced by a link meanwhile takes nothing of ours elsewhere.
+  int dir_ = -1;
+  std::string name_;
   int fd_ = -1;
   // A second descriptor of the same open file: it keeps the lock after `finish` closes `fd_`.
   int lock_fd_ = -1;

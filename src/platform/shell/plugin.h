@@ -2,6 +2,8 @@
 // GTK headers so that the routing and the capability check can be tested without a window.
 #pragma once
 
+#include "platform/shell/shell.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/shell/shell.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -41,7 +41,7 @@ struct ButtonPress {
 
 // What the shell offers its modules. Everything here is used on the main thread only.
 class PluginHost {
- public:
+public:
   virtual ~PluginHost() = default;
   virtual const Context& context() const = 0;
   virtual AppHandle& app() = 0;
@@ -55,7 +55,7 @@ class PluginHost {
 };
 
 class PageModule : public Plugin {
- public:
+public:
   virtual std::string_view name() const = 0;
   // Runs once on the main thread before the window exists.
   virtual std::expected<void, std::string> init(PluginHost& host) {
@@ -69,7 +69,7 @@ class PageModule : public Plugin {
   // The event loop ended normally (not on a fatal exit or a restart).
   virtual void on_exit() {}
 
- protected:
+protected:
   PluginHost* host_ = nullptr;
 };
 
@@ -82,20 +82,24 @@ std::unique_ptr<PageModule> path_plugin();
 std::string asset_path(const char* raw_path);
 
 // The file of the store the page names `name`, inside the application's data directory `dir`,
-// or the refusal text.
+// or the refusal text. Only the text is looked at: a name that climbs out of the directory, or
+// names a file of the core there ("kvcache", "device_uuid", the media cache...), is refused.
 std::expected<std::filesystem::path, std::string> store_file_path(const std::filesystem::path& dir,
                                                                   std::string_view name);
 
-// The store module's file, which several instances of the program may share. Reading answers
-// its entries: a missing file is an empty store; a file that is not a JSON object is kept aside
-// beside it (its name followed by ".damaged-" and the time) and the store starts empty; a file
-// that cannot be read is refused with a text naming the store as `shown`.
-std::expected<json, std::string> read_store_file(const std::filesystem::path& file,
-                                                const std::string& shown);
+// The store module's file `name` in the data directory `data_dir`, which several instances of
+// the program may share. The file is reached beneath the directory without following a
+// symbolic link: a link on the way or in the file's place is refused, and nothing is made,
+// locked or renamed for a refused name. Reading answers its entries: a missing file is an empty
+// store; a file that is not a JSON object is kept aside beside it (its name followed by
+// ".damaged-" and the time) and the store starts empty; a file that cannot be read is refused
+// with a text naming the store.
+std::expected<json, std::string> read_store_file(const std::filesystem::path& data_dir,
+                                                 std::string_view name);
 
 // Writes the entries as the whole content of the file, whatever it held.
-std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
-                                                  const json& entries);
+std::expected<void, std::string> write_store_file(const std::filesystem::path& data_dir,
+                                                  std::string_view name, const json& entries);
 
 // A store's changes since its file was read: first every key removed when `cleared`, then each
 // key set to its value, or removed when it has none.
@@ -105,8 +109,8 @@ struct StoreChanges {
 };
 // Applies the changes to the file as it is now and writes it whole, all under a lock that every
 // instance takes for its own read and write; answers the entries written.
-std::expected<json, std::string> save_store_changes(const std::filesystem::path& file,
-                                                    const std::string& shown,
+std::expected<json, std::string> save_store_changes(const std::filesystem::path& data_dir,
+                                                    std::string_view name,
                                                     const StoreChanges& changes);
 
 // A request of the http module as the page's arguments to fetch describe it, checked before
@@ -152,7 +156,7 @@ std::optional<std::string> refusal(const Context& context, std::string_view wind
 
 // Routes `plugin:` commands to the modules after the capability check.
 class PluginRouter {
- public:
+public:
   explicit PluginRouter(const Context& context) : context_(context) {}
   void add(std::unique_ptr<PageModule> p) { plugins_.push_back(std::move(p)); }
   std::vector<std::unique_ptr<PageModule>>& plugins() { return plugins_; }
@@ -160,7 +164,7 @@ class PluginRouter {
   // `name` is the whole command name, beginning "plugin:".
   void dispatch(CommandRequest&& request);
 
- private:
+private:
   const Context& context_;
   std::vector<std::unique_ptr<PageModule>> plugins_;
 };
@@ -168,4 +172,4 @@ class PluginRouter {
 // The text of a rejected call for an unknown command.
 std::string unknown_command(std::string_view name);
 
-}  // namespace shell
+} // namespace shell

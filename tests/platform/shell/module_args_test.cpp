@@ -27,6 +27,20 @@ TEST(ModuleArgs, StorePathNamesAFileInsideTheDirectory) {
       {"./", nullptr},
       {"sub/", nullptr},
       {"sub/.", nullptr},
+      // The core's own files beside the stores, by any spelling of the same path.
+      {"kvcache", nullptr},
+      {"./kvcache", nullptr},
+      {"kvcache.lock", nullptr},
+      {"device_uuid", nullptr},
+      {"cache", nullptr},
+      {"cache/x.json", nullptr},
+      {"./cache//x.json", nullptr},
+      {".device_uuid.tmp-0123456789ab", nullptr},
+      // Another directory's file of that name, or another name, is a store's.
+      {"sub/kvcache", "/data/app/sub/kvcache"},
+      {"KVCACHE", "/data/app/KVCACHE"},
+      {"kvcache.json", "/data/app/kvcache.json"},
+      {"cache.json", "/data/app/cache.json"},
   };
   for (const auto& c : cases) {
     const auto file = store_file_path(dir, c.name);

@@ -9,6 +9,7 @@ import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
+import { headingIds } from './headings'
 import { refuseDeepNesting } from './limits'
 import { stickyRules } from './sticky'
 
@@ -22,13 +23,14 @@ export function highlightCode(code: string, lang: string): string {
  * A marked instance with its default options and the highlighting extension: a block with a
  * language mark becomes `<code class="hljs language-WORD">`, a block without one has no class.
  * It lexes with sticky copies of marked's rules (see `./sticky`): the same HTML, in time that
- * grows with the text in this web engine too. Further extensions (a screen's own link
- * rendering, say) are applied after it.
+ * grows with the text in this web engine too. Headings get ids from their text (see
+ * `./headings`). Further extensions (a screen's own link rendering, say) are applied after it.
  */
 export function createMarked(...extensions: MarkedExtension[]): Marked {
   return new Marked(
     stickyRules(),
     markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
+    headingIds(),
     ...extensions,
   )
 }
@@ -61,7 +63,7 @@ const purifier = DOMPurify()
 let extraClasses: ReadonlySet<string> = new Set()
 // Names are prefixed (below), so an image's "usemap" that refers to its map by name is given the
 // same prefix: the content's image maps stay whole, and their areas follow the links' rule.
-const NAME_PREFIX = 'user-content-'
+export const NAME_PREFIX = 'user-content-'
 purifier.addHook('uponSanitizeAttribute', (_node, data) => {
   if (data.attrName === 'usemap' && data.attrValue.startsWith('#')) {
     data.attrValue = '#' + NAME_PREFIX + data.attrValue.slice(1)

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import DOMPurify from 'dompurify'
 import hljs from 'highlight.js'
 import { createMarked, followContentLink, renderMarkdown, sanitizeHtml, type ContentLinkOptions } from '@/markdown'
@@ -140,7 +140,7 @@ describe('a click on a link in rendered content', () => {
   // Renders `md` into a container that handles its clicks, clicks its first link (or its first
   // element) and answers what the click did.
   // A click with another button than the primary one arrives as `auxclick`.
-  async function clickIn(md: string, options: ContentLinkOptions, init: MouseEventInit = {}) {
+  async function clickIn(md: string, options: ContentLinkOptions, init: MouseEventInit = {}, as?: string) {
     const calls = mockChannel()
     const container = document.createElement('div')
     container.innerHTML = renderMarkdown(md)
@@ -149,7 +149,7 @@ describe('a click on a link in rendered content', () => {
     for (const type of ['click', 'auxclick'])
       container.addEventListener(type, (e) => (href = followContentLink(e as MouseEvent, options)))
     const target = container.querySelector('a strong, a, area') ?? container.firstElementChild!
-    const type = (init.button ?? 0) === 0 ? 'click' : 'auxclick'
+    const type = as ?? ((init.button ?? 0) === 0 ? 'click' : 'auxclick')
     const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init })
     target.dispatchEvent(event)
     await Promise.resolve()
@@ -209,6 +209,22 @@ describe('a click on a link in rendered content', () => {
     expect(await clickIn('[docs](https://go.dev/doc/)', {}, init)).toEqual({ href, opened, cancelled: true })
   })
 
+  // The engine reports the mouse's back and forward buttons as an auxclick with the primary
+  // button's number, and with their own number in `buttons` while they are held.
+  it.each<[string, MouseEventInit]>([
+    ['back or forward, as the engine reports them', { button: 0 }],
+    ['back, held', { button: 0, buttons: 8 }],
+    ['forward, held', { button: 0, buttons: 16 }],
+    ['back, by its own number', { button: 3 }],
+  ])('an auxclick of %s follows no link', async (_case, init) => {
+    for (const options of [{}, { base: DOC }, { open: false }])
+      expect(await clickIn('[docs](https://go.dev/doc/)', options, init, 'auxclick')).toEqual({
+        href: null,
+        opened: [],
+        cancelled: true,
+      })
+  })
+
   it('answers a middle click on a link to its caller as it does a click, and opens nothing itself', async () => {
     expect(await clickIn('[▶ 0:20](s-go-1!20)', { open: false }, { button: 1 })).toEqual({
       href: 's-go-1!20',
@@ -219,6 +235,89 @@ describe('a click on a link in rendered content', () => {
       href: 's-go-1!20',
       opened: [],
       cancelled: true,
+    })
+  })
+
+  describe('a link to a place in the same content', () => {
+    // The engine's layout, as far as scrolling goes: every box is tall enough to scroll, and the
+    // element of `wanted` stands 700 pixels below the top of every other.
+    let wanted: string | null = null
+    const original = Element.prototype.getBoundingClientRect
+    beforeEach(() => {
+      Element.prototype.getBoundingClientRect = function (this: Element) {
+        const top = wanted !== null && (this.id === wanted || this.getAttribute('name') === wanted) ? 700 : 0
+        return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top } as DOMRect
+      }
+      for (const [name, value] of [['scrollHeight', 5000], ['clientHeight', 300]] as const)
+        Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
+    })
+    afterEach(() => {
+      Element.prototype.getBoundingClientRect = original
+      delete (HTMLElement.prototype as { scrollHeight?: number }).scrollHeight
+      delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight
+      wanted = null
+    })
+
+    // Renders `md` in a scrolling box inside a box of the window's layout that only clips, clicks
+    // its first link, and answers what the click did and how far each box scrolled.
+    async function scrollIn(md: string, options: ContentLinkOptions, init: MouseEventInit = {}, as?: string) {
+      const layout = document.createElement('div')
+      layout.style.overflow = 'hidden'
+      const box = document.createElement('div')
+      box.style.overflowY = 'auto'
+      layout.append(box)
+      document.body.append(layout)
+      box.innerHTML = renderMarkdown(md)
+      for (const type of ['click', 'auxclick']) box.addEventListener(type, (e) => followContentLink(e as MouseEvent, options))
+      const calls = mockChannel()
+      const event = new MouseEvent(as ?? ((init.button ?? 0) === 0 ? 'click' : 'auxclick'), {
+        bubbles: true,
+        cancelable: true,
+        button: 0,
+        ...init,
+      })
+      box.querySelector('a')!.dispatchEvent(event)
+      await Promise.resolve()
+      layout.remove()
+      return { calls: calls.length, cancelled: event.defaultPrevented, box: box.scrollTop, layout: layout.scrollTop }
+    }
+
+    it.each<[string, string, string | null]>([
+      ['a heading', '[跳到第九节](#section-9)\n\n# Intro\n\n## Section 9', 'user-content-section-9'],
+      ['a repeated heading', '[x](#intro-1)\n\n# Intro\n\n# Intro', 'user-content-intro-1'],
+      ['a Chinese heading, percent-encoded', '[x](#%E9%94%9A%E7%82%B9)\n\n## 锚点', 'user-content-锚点'],
+      ['a Chinese heading, as written', '[x](#锚点)\n\n## 锚点', 'user-content-锚点'],
+      ['a named anchor', '[x](#here)\n\n<a name="here"></a>', 'user-content-here'],
+      ['an element with an id', '[x](#box)\n\n<div id="box">盒子</div>', 'user-content-box'],
+      ['nothing of that name', '[x](#section-10)\n\n## Section 9', null],
+      ['the page\'s own element, which the content cannot name', '[x](#app)', 'app'],
+      ['an empty fragment', '[x](#)\n\n## Section 9', null],
+      ['a fragment that is not UTF-8', '[x](#%FF)\n\n## Section 9', null],
+    ])('scrolls the content\'s box alone to %s, and hands nothing on', async (_case, md, id) => {
+      const page = document.createElement('div')
+      page.id = 'app'
+      document.body.append(page)
+      const inContent = id !== null && id.startsWith('user-content-')
+      for (const [options, init] of [
+        [{}, {}],
+        [{ base: DOC }, {}],
+        [{ base: DOC }, { button: 1 }],
+        [{ open: false }, {}],
+      ] as [ContentLinkOptions, MouseEventInit][]) {
+        wanted = id
+        expect(await scrollIn(md, options, init)).toEqual({ calls: 0, cancelled: true, box: inContent ? 700 : 0, layout: 0 })
+      }
+      page.remove()
+    })
+
+    it('does not scroll for another button', async () => {
+      for (const [init, as] of [
+        [{ button: 0 }, 'auxclick'],
+        [{ button: 2 }, undefined],
+      ] as [MouseEventInit, string | undefined][]) {
+        wanted = 'user-content-intro'
+        expect(await scrollIn('[x](#intro)\n\n# Intro', {}, init, as)).toEqual({ calls: 0, cancelled: true, box: 0, layout: 0 })
+      }
     })
   })
 

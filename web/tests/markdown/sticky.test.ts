@@ -2,12 +2,17 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
 import { createMarked, highlightCode } from '@/markdown'
+import { headingIds } from '@/markdown/headings'
 import { anchoredAtStart, mayBeSetextHeading, stickyRule } from '@/markdown/sticky'
 import { CORPUS, EDGE } from './corpus'
 
-// Marked exactly as the page had it before, with the same highlighting.
+// Marked with its own rules, with the same highlighting and heading ids as the page's.
 function plainMarked(...extensions: MarkedExtension[]): Marked {
-  return new Marked(markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }), ...extensions)
+  return new Marked(
+    markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
+    headingIds(),
+    ...extensions,
+  )
 }
 
 const OPTIONS: [string, MarkedExtension][] = [

@@ -6,6 +6,7 @@
 #include "support/connect_proxy.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <set>
 

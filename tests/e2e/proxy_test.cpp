@@ -5,8 +5,8 @@
 #include "e2e/demo.h"
 #include "support/connect_proxy.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 
@@ -84,6 +84,9 @@ TEST(Proxy, TheWholeSessionGoesThroughTheProxy) {
       env["XDG_CURRENT_DESKTOP"] = desktop;
     DemoRun run(home, env);
     whole_session(run);
+    // Two frames, so that the picture shows the answer as the page now holds it.
+    run.page().execute_async(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
     run.page().save_screenshot(std::string("proxy-session-") + (*desktop ? desktop : "plain"));
 
     const auto tunnels = proxy.tunnels();

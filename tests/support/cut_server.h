@@ -55,22 +55,31 @@ inline int connect_loopback(int port) {
   return -1;
 }
 
+// A socket listening on 127.0.0.1 at a free port, which `port` receives; -1 when there is none.
+inline int listen_loopback(int& port, int backlog = 16) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 class CutServer {
  public:
   using Answer = std::function<std::string(const std::string& request)>;
 
   explicit CutServer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        ::pipe2(stop_, O_CLOEXEC) != 0)
+    listener_ = listen_loopback(port_);
+    if (listener_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
       throw std::runtime_error("cut server: no listening socket");
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   // Forwards every request to the server on 127.0.0.1 at `port`.

@@ -323,6 +323,16 @@ void Server::serve(int fd) {
     }
   }
   Stream stream(fd, ssl);
+  sockaddr_storage from{};
+  socklen_t from_len = sizeof from;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&from), &from_len) == 0) {
+    const bool v6 = from.ss_family == AF_INET6;
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    const auto* a4 = reinterpret_cast<const sockaddr_in*>(&from);
+    const void* a = v6 ? static_cast<const void*>(&a6->sin6_addr) : &a4->sin_addr;
+    if (::inet_ntop(from.ss_family, a, text, sizeof text)) stream.peer = text;
+  }
   for (;;) {
     auto req = read_request(stream);
     if (!req) return;

@@ -41,6 +41,8 @@ class Stream {
 
   // Bytes that arrived after the current request, served before the socket.
   std::string buffered;
+  // The address the connection comes from, as text.
+  std::string peer;
 
  private:
   int fd_;

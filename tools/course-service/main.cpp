@@ -5,6 +5,7 @@
 //                              packet2-wrong-key|coalesce-101|close-after-packet3|silent]
 //                  [--version refuse|html|empty|code1|null-data] [--accept-hash HASH]...
 //                  [--endpoint NAME]... [--delay-ms N] [--packet-key KEY] [--no-log]
+//                  [--only-from ADDR]
 //   course-service --hash-password TEXT
 //
 // It prints "port N" on its first line once it listens, then serves until it is killed.
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       options.endpoints.insert(value());
     } else if (a == "--delay-ms") {
       options.delay = std::chrono::milliseconds(std::stoul(value()));
+    } else if (a == "--only-from") {
+      options.only_from = value();
     } else if (a == "--no-log") {
       options.keep_log = false;
     } else if (a == "--packet-key") {

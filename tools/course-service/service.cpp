@@ -151,6 +151,13 @@ void Service::add_builtin_routes() {
 
 HandlerResult Service::handle(const Request& req, Stream& stream) {
   if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
+  if (!options_.only_from.empty() && stream.peer != options_.only_from &&
+      !req.path.starts_with("/__test/")) {
+    std::cerr << "course-service: dropped " << req.method << " " << req.path << " from "
+              << stream.peer << std::endl;
+    stream.drop();
+    return Taken{};
+  }
   if (!answers_host(req, options_.endpoints)) {
     // Nothing stands behind this access point: the connection ends unanswered.
     stream.drop();

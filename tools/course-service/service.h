@@ -40,6 +40,9 @@ struct Options {
   std::chrono::milliseconds delay{0};        // before every HTTP answer
   std::string packet_key;                    // the build's, unless a test says otherwise
   bool keep_log = true;                      // off for benchmarks, whose log would only grow
+  // When set, only connections from this address are answered (the test routes excepted): a
+  // test that puts a proxy in front of the service sees any connection that went around it fail.
+  std::string only_from;
 };
 
 class Service {

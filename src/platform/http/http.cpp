@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/http/curl_proxy.h"
 #include "platform/http/trust_store.h"
 
 namespace http {
@@ -281,6 +282,8 @@ std::expected<Response, Error> Client::request(std::string_view method, const st
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+  if (auto routed = use_environment_proxy(h, url); !routed)
+    return std::unexpected(Error{Error::Kind::no_response, routed.error()});
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/http/curl_proxy.h"
 #include "platform/http/trust_store.h"
 #include "platform/shell/plugin.h"
 
@@ -306,6 +307,9 @@ class HttpPlugin final : public PageModule {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_env_trust);
+    // The proxy the core's own clients use for the same address; a proxy that cannot be used
+    // fails the request before anything is sent.
+    auto routed = http::use_environment_proxy(easy, t.url);
     if (t.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (t.method != "GET" || t.body) {
@@ -321,7 +325,7 @@ class HttpPlugin final : public PageModule {
       t.multi = multi;
     }
     CURLcode result = CURLE_OK;
-    bool done = false;
+    bool done = !routed;
     while (!done && !t.cancelled) {
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -359,8 +363,9 @@ class HttpPlugin final : public PageModule {
       std::lock_guard lock(t.m);
       if (t.cancelled) return;
       t.finished = true;
-      if (result != CURLE_OK) {
-        error_text = std::string("the request failed: ") + curl_easy_strerror(result);
+      if (!routed || result != CURLE_OK) {
+        error_text = std::string("the request failed: ") +
+                     (routed ? curl_easy_strerror(result) : routed.error().c_str());
         t.error = error_text;
       }
       head = std::move(t.head_waiter);

@@ -20,6 +20,7 @@
 #include "platform/shell/channel_message.h"
 #include "platform/shell/gobject.h"
 #include "platform/shell/plugin.h"
+#include "platform/proxy/proxy.h"
 #include "platform/text/json_text.h"
 
 namespace shell {
@@ -657,6 +658,39 @@ struct Builder::Impl final : AppHandle, PluginHost {
     }
   }
 
+  // The web engine's own loads (pictures, documents, video, the page's fetches) take the proxy
+  // that the core's clients take for the same address. Left alone, the engine asks the desktop's
+  // proxy settings through GIO, which read the environment only where a proxy library happens
+  // to be installed, and read no_proxy their own way; so the engine is given the program's own
+  // reading: the proxies the environment names, with the exemptions in the form both readers
+  // agree on, or no proxy at all when it names none, as the core then connects directly.
+  static void use_environment_proxy(WebKitWebsiteDataManager* data) {
+    const proxy::Environment env = proxy::read_environment();
+    if ((env.http.empty() && env.https.empty()) || env.no_proxy == "*") {
+      webkit_website_data_manager_set_network_proxy_settings(
+          data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+      return;
+    }
+    std::vector<std::string> entries = proxy::exempt_entries(env.no_proxy);
+    std::vector<const char*> ignore;
+    for (const auto& e : entries) ignore.push_back(e.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(nullptr, ignore.data());
+    for (const auto& [scheme, named] :
+         {std::pair{"https", &env.https}, std::pair{"http", &env.http}}) {
+      if (named->empty()) continue;
+      // A proxy that the core cannot speak to is handed over as written: the engine speaks to
+      // it if it can or fails its loads, but never goes around it.
+      const auto p = proxy::parse_proxy(*named);
+      const std::string uri = p ? p->url(true) : *named;
+      webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme, uri.c_str());
+    }
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+
   // The web view keeps its own data (HSTS, storage, media keys) and cache in the application's
   // data directory, never in a place that depends on the working directory. Its cache has a
   // folder of its own there: the media cache folder is the page's to measure and empty. Without
@@ -668,6 +702,7 @@ struct Builder::Impl final : AppHandle, PluginHost {
         dirs ? webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
                                                "base-cache-directory", web_cache.c_str(), nullptr)
              : webkit_website_data_manager_new_ephemeral());
+    use_environment_proxy(data.get());
     return GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   }
 

@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/http/trust_store.h"
+#include "platform/proxy/proxy.h"
 #include "platform/text/text.h"
 
 namespace websocket {
@@ -182,13 +184,14 @@ int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout) {
   return s.release();
 }
 
-std::expected<int, std::string> connect_tcp(const Url& url, std::chrono::milliseconds timeout) {
+std::expected<int, std::string> connect_tcp(const std::string& host, std::uint16_t port_number,
+                                            std::chrono::milliseconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  const std::string port = std::to_string(url.port);
-  const int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &res);
+  const std::string port = std::to_string(port_number);
+  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0) return std::unexpected(std::string("name resolution: ") + gai_strerror(rc));
   int fd = -1;
   for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) fd = connect_one(ai, timeout);
@@ -571,6 +574,40 @@ struct Connection::Impl {
     drop();
   }
 
+  // Asks an HTTP proxy for a tunnel to the URL's host and port. The proxy's answer is read a
+  // byte at a time up to its blank line, so that nothing of what follows it is taken from the
+  // tunnel; the socket's time-out bounds each read, so a silent proxy cannot hold the
+  // connection. Any answer but 2xx is a refusal.
+  std::expected<void, std::string> open_tunnel(const proxy::Proxy& via, const Url& url) {
+    const bool v6 = url.host.find(':') != std::string::npos;
+    const std::string target =
+        (v6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!via.user.empty() || !via.password.empty())
+      request += "Proxy-Authorization: Basic " +
+                 text::base64_encode(text::as_bytes(via.user + ":" + via.password)) + "\r\n";
+    request += "\r\n";
+    if (!write_all(text::as_bytes(request)))
+      return std::unexpected("cannot ask the proxy for a tunnel");
+    std::string head;
+    while (!head.ends_with("\r\n\r\n") && !head.ends_with("\n\n")) {
+      if (head.size() > max_head_bytes) return std::unexpected("the proxy's answer is too long");
+      std::uint8_t c = 0;
+      const long r = read_some(&c, 1);
+      if (r == 0) return std::unexpected("the proxy ended the connection");
+      if (r < 0) return std::unexpected("no answer from the proxy");
+      head += static_cast<char>(c);
+    }
+    const std::string_view status_line =
+        std::string_view(head).substr(0, head.find_first_of("\r\n"));
+    if (!(status_line.starts_with("HTTP/1.1 2") || status_line.starts_with("HTTP/1.0 2")) ||
+        status_line.size() < 12 || !std::isdigit(static_cast<unsigned char>(status_line[10])) ||
+        !std::isdigit(static_cast<unsigned char>(status_line[11])) ||
+        (status_line.size() > 12 && status_line[12] != ' '))
+      return std::unexpected("the proxy refused the tunnel: " + std::string(status_line));
+    return {};
+  }
+
   std::expected<void, std::string> start_tls(const Url& url) {
     ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return std::unexpected(ssl_error_text());
@@ -636,10 +673,17 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::connect(
     std::string_view url_text, std::chrono::milliseconds io_timeout) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
-  auto fd = connect_tcp(*url, io_timeout);
+  // The proxy that the environment names for this address, as the HTTP client reads it.
+  auto via = proxy::proxy_for(url->tls ? "wss" : "ws", url->host);
+  if (!via) return std::unexpected("proxy: " + via.error());
+  auto fd = *via ? connect_tcp((*via)->host, (*via)->port, io_timeout)
+                 : connect_tcp(url->host, url->port, io_timeout);
   if (!fd) return std::unexpected(fd.error());
   auto impl = std::make_unique<Impl>();
   impl->fd = *fd;
+  if (*via) {
+    if (auto ok = impl->open_tunnel(**via, *url); !ok) return std::unexpected(ok.error());
+  }
   if (url->tls) {
     if (auto ok = impl->start_tls(*url); !ok) return std::unexpected(ok.error());
   }

@@ -67,7 +67,9 @@ inline constexpr std::chrono::seconds default_io_timeout{30};
 class Connection {
  public:
   // Resolves the host, tries each address in turn, wraps the stream in TLS for "wss" and runs
-  // the opening handshake. Every failure is a text (its cause is for diagnostics only).
+  // the opening handshake. When the environment names a proxy for the address (platform/proxy),
+  // the connection goes to the proxy instead and asks it for a tunnel (CONNECT) first. Every
+  // failure is a text (its cause is for diagnostics only).
   static std::expected<std::unique_ptr<Connection>, std::string> connect(
       std::string_view url, std::chrono::milliseconds io_timeout = default_io_timeout);
   // Wraps a plain stream whose opening handshake is already behind it (a socket pair in tests);

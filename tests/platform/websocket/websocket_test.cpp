@@ -1,4 +1,5 @@
 #include "platform/websocket/websocket.h"
+#include "support/connect_proxy.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -491,6 +492,43 @@ TEST(IpAddress, WholeTextOnly) {
   EXPECT_TRUE(websocket::is_ip_address("::1"));
   EXPECT_FALSE(websocket::is_ip_address("127.0.0.1:80"));
   EXPECT_FALSE(websocket::is_ip_address("api.tovik.localhost"));
+}
+
+}  // namespace
+
+namespace {
+
+// Through a proxy that the environment names, the connection asks for a tunnel first; a proxy
+// that refuses it, ends the connection or stays silent fails the connection, the silent one
+// when the connection's own time-out passes.
+TEST(WebSocketProxy, ARefusedOrSilentTunnelFailsTheConnection) {
+  const struct {
+    testsupport::ConnectProxy::Answer answer;
+    const char* error;
+  } cases[] = {
+      {testsupport::ConnectProxy::Answer::need_auth, "the proxy refused the tunnel: HTTP/1.1 407"},
+      {testsupport::ConnectProxy::Answer::forbidden, "the proxy refused the tunnel: HTTP/1.1 403"},
+      {testsupport::ConnectProxy::Answer::bad_gateway, "the proxy refused the tunnel: HTTP/1.1 502"},
+      {testsupport::ConnectProxy::Answer::close, "the proxy ended the connection"},
+      {testsupport::ConnectProxy::Answer::silent, "no answer from the proxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    testsupport::ConnectProxy proxy(c.answer);
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    const auto conn = websocket::Connection::connect("ws://service.invalid:9/kx/ws", std::chrono::milliseconds(300));
+    ::unsetenv("http_proxy");
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(conn.error().starts_with(c.error)) << conn.error();
+    EXPECT_EQ(proxy.requests(),
+              std::vector<std::string>{"CONNECT service.invalid:9 HTTP/1.1"});
+  }
+  // IPv6 targets are asked for in brackets; a wss address takes https_proxy.
+  testsupport::ConnectProxy proxy(testsupport::ConnectProxy::Answer::forbidden);
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  EXPECT_FALSE(websocket::Connection::connect("wss://[::1]:9/kx/ws"));
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT [::1]:9 HTTP/1.1"});
 }
 
 }  // namespace

@@ -176,5 +176,156 @@ TEST(Keyboard, LogsInOpensACourseAndItsVideoAndReachesTheShellWithTheKeysAlone) 
   wait_path(page, "/notice");
 }
 
+// Where the focused notice's rendered content is, by its heading.
+std::string shown_notice(Session& page, const std::string& area) {
+  return page
+      .execute("return document.querySelector(arguments[0] + ' .markdown-content h1')"
+               "?.textContent ?? null;",
+               json::array({area}))
+      .dump();
+}
+
+TEST(Keyboard, ChoosesNoticesInBothLayoutsAndGoesOnToTheSettings) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  const json notices = json::array({notice_record("第一条", "# 第一条通知"),
+                                    notice_record("第二条", "# 第二条通知", "course"),
+                                    notice_record("第三条", "# 第三条通知", "vendor")});
+  run.open_notices(service, notices);
+
+  // The screen opens on the selected (first) notice; Enter and Space choose another.
+  focus_on(page, "notice 第一条");
+  EXPECT_TRUE(ring_shown(page)) << "the first notice";
+  press(page, "Tab", "notice 第二条");
+  x_input().key("Return");
+  page.wait_for("return document.querySelector('.desktop-layout .markdown-content h1')"
+                "?.textContent === '第二条通知';");
+  press(page, "Tab", "notice 第三条");
+  x_input().key("space");
+  page.wait_for("return document.querySelector('.desktop-layout .markdown-content h1')"
+                "?.textContent === '第三条通知';");
+  EXPECT_EQ(focused(page), "notice 第三条");
+  screenshot(page, "keyboard-notice-chosen");
+
+  // Back through the list to the side menu, and on to the settings.
+  tab_through(page, {"notice 第二条", "notice 第一条", "menu 设置"}, true);
+  x_input().key("Return");
+  wait_path(page, "/settings");
+  focus_on(page, "settings");
+  press(page, "Tab", "speed");
+
+  // A narrow window: choosing a notice shows it in place of the list, with the focus on the way
+  // back; that way leads to the list with the focus on the same notice.
+  set_window_size(page, 700, 700);
+  run.open_notices(service, notices);
+  focus_on(page, "notice 第一条");
+  press(page, "Tab", "notice 第二条");
+  x_input().key("Return");
+  focus_on(page, "button 返回列表");
+  EXPECT_EQ(shown_notice(page, ".mobile-detail"), json("第二条通知").dump());
+  screenshot(page, "keyboard-notice-narrow");
+  x_input().key("Return");
+  focus_on(page, "notice 第二条");
+  EXPECT_EQ(page.execute("return document.querySelector('.mobile-list') !== null;"), true);
+  service.post("/__test/notices", {{"notices", nullptr}});
+}
+
+// The value a slider shows, by the class of its form item.
+double slider_value(Session& page, const std::string& slider) {
+  return std::stod(
+      page.execute("return document.querySelector(arguments[0] + ' .el-slider__button-wrapper')"
+                   ".getAttribute('aria-valuenow');",
+                   json::array({slider}))
+          .get<std::string>());
+}
+
+TEST(Keyboard, WorksEveryControlOfTheSettingsAndItsDialogs) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  run.open("/settings");
+  page.wait_for("return document.querySelector('.settings-container')?.dataset.state === 'ready';");
+  focus_on(page, "settings");
+
+  // The sliders move by their arrows, the handle ringed.
+  press(page, "Tab", "speed");
+  x_input().key("Right");
+  page.wait_for("return document.querySelector('.speed-slider .el-slider__button-wrapper')"
+                ".getAttribute('aria-valuenow') === '1.1';");
+  EXPECT_EQ(page.execute("const b = document.activeElement.querySelector('.el-slider__button');"
+                         "return getComputedStyle(b).outlineStyle;"),
+            "solid");
+  screenshot(page, "keyboard-settings-slider");
+  press(page, "Tab", "volume");
+  x_input().key("Left");
+  page.wait_for("return document.querySelector('.volume-slider .el-slider__button-wrapper')"
+                ".getAttribute('aria-valuenow') === '75';");
+  EXPECT_DOUBLE_EQ(slider_value(page, ".speed-slider"), 1.1);
+
+  // The switch by Space: off hides the size, on shows it again.
+  press(page, "Tab", "subtitles switch");
+  x_input().key("space");
+  page.wait_for("return document.querySelector('.subtitle-size') === null;");
+  x_input().key("space");
+  page.wait_for("return document.querySelector('.subtitle-size') !== null;");
+
+  // The size's list opens with Enter; Down and Enter choose the next size.
+  press(page, "Tab", "subtitle size");
+  x_input().key("Return");
+  page.wait_for("const d = document.querySelector('.subtitle-size .el-select-dropdown');"
+                "return d !== null && d.getClientRects().length > 0;");
+  screenshot(page, "keyboard-settings-select");
+  // The list marks the option the keys are on; Down moves it to the last one.
+  const std::string hovered = "return document.querySelector('.subtitle-size "
+                              ".el-select-dropdown__item.is-hovering')?.textContent.trim() ?? '';";
+  for (int i = 0; i < 3 && page.execute(hovered) != "大"; ++i) {
+    const json before = page.execute(hovered);
+    x_input().key("Down");
+    page.wait_for("const now = (() => {" + hovered + "})(); return now !== " + before.dump() + ";");
+  }
+  ASSERT_EQ(page.execute(hovered), "大");
+  x_input().key("Return");
+  page.wait_for("return document.querySelector('.subtitle-size .el-select__placeholder')"
+                "?.textContent.trim() === '大';");
+  focus_on(page, "subtitle size");
+
+  // Past the device identifier and its reset (not pressed) to the save button.
+  tab_through(page, {"device id", "button 重置设备 ID", "button 保存设置"});
+  x_input().key("Return");
+  wait_message(page, "设置已保存");
+
+  // The password dialog: opened with Enter, its first field focused, closed with Escape, and the
+  // focus back on its button.
+  tab_through(page, {"button 清除播放记录", "button 清理缓存", "button 修改密码"});
+  x_input().key("Return");
+  page.wait_for("return document.querySelector('.password-dialog') !== null;");
+  focus_on(page, "current password");
+  screenshot(page, "keyboard-password-dialog");
+  x_input().key("Escape");
+  page.wait_for("return document.querySelector('.password-dialog')?.offsetParent == null;");
+  focus_on(page, "button 修改密码");
+
+  // The logout box opens on its confirmation; Escape closes it with the focus back on its
+  // button, and Enter there logs out: the login screen opens on its first empty field.
+  press(page, "Tab", "button 退出登录");
+  x_input().key("Return");
+  page.wait_for("return document.querySelector('.el-message-box') !== null;");
+  focus_on(page, "button 确定");
+  screenshot(page, "keyboard-logout-box");
+  x_input().key("Escape");
+  focus_on(page, "button 退出登录");
+  x_input().key("Return");
+  focus_on(page, "button 确定");
+  x_input().key("Return");
+  wait_path(page, "/");
+  focus_on(page, "user name");
+  EXPECT_EQ(run.kvcache("refresh_token:main"), "");
+}
+
 } // namespace
 } // namespace e2e

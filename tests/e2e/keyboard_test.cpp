@@ -128,6 +128,7 @@ TEST(Keyboard, LogsInOpensACourseAndItsVideoAndReachesTheShellWithTheKeysAlone) 
   std::vector<std::string> back_stops(shell_stops.rbegin(), shell_stops.rend());
   tab_through(page, back_stops, true);
   EXPECT_TRUE(ring_shown(page)) << "the back button";
+  screenshot(page, "keyboard-title-bar-button");
   std::vector<std::string> forward_stops(shell_stops.begin() + 1, shell_stops.end());
   forward_stops.push_back("card Go 语言入门");
   forward_stops.push_back("card Rust 系统编程");

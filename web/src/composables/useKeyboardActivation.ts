@@ -1,17 +1,22 @@
 // The keyboard's way through the page. Course cards, section and notice items, the entries of the
 // side menu and the title bar's buttons are not native controls: `vActivate` makes each one a stop
-// of Tab in the page's order and has Enter or Space do what a click does. A screen that opens
+// of Tab in the page's order and has Enter do what a click does, and Space too unless the control
+// is a link (as a link of the web does, where Space scrolls). A screen that opens
 // puts the focus where the user goes on from (`useOpeningFocus`), and the shell keeps the focus
 // from being left on nothing when the screen that held it is gone (`useRouteFocus`).
 import { nextTick, onBeforeUnmount, watch, type Directive, type Ref } from 'vue'
 import type { Router } from 'vue-router'
 
-/** The data attribute that marks the controls made here; the focus ring's style rule uses it. */
+/**
+ * The data attribute that marks the controls made here, holding the keys that press them; the
+ * focus ring's style rule uses it.
+ */
 const MARK = 'keyboardActivation'
 
-function isActivationKey(event: KeyboardEvent): boolean {
+function isActivationKey(event: KeyboardEvent, control: HTMLElement): boolean {
   if (event.altKey || event.ctrlKey || event.metaKey || event.isComposing) return false
-  return event.key === 'Enter' || event.key === ' '
+  const keys = control.dataset[MARK]
+  return event.key === 'Enter' || (event.key === ' ' && keys === 'enter space')
 }
 
 function onKeydown(event: KeyboardEvent) {
@@ -19,7 +24,7 @@ function onKeydown(event: KeyboardEvent) {
   // A control inside the element (a link in it, a field) answers its own keys; a key that a
   // handler before this one has taken is not pressed twice.
   if (!(control instanceof HTMLElement) || event.target !== control) return
-  if (!isActivationKey(event) || event.defaultPrevented) return
+  if (!isActivationKey(event, control) || event.defaultPrevented) return
   // Space would scroll the screen, Enter would reach a form around the control.
   event.preventDefault()
   // A held key repeats: one press opens one thing.
@@ -32,13 +37,13 @@ function enable(el: HTMLElement, role: string | undefined) {
   if (el.tabIndex !== 0) el.tabIndex = 0
   const wanted = role ?? el.getAttribute('role') ?? 'button'
   if (el.getAttribute('role') !== wanted) el.setAttribute('role', wanted)
-  el.dataset[MARK] = ''
+  el.dataset[MARK] = wanted === 'link' ? 'enter' : 'enter space'
 }
 
 /**
  * `v-activate` (or `v-activate="'link'"`) on an element or on a component whose root is the
- * control: a Tab stop with the given role (the element's own, else "button") on which Enter and
- * Space click.
+ * control: a Tab stop with the given role (the element's own, else "button") on which Enter, and
+ * Space but on a link, click.
  */
 export const vActivate: Directive<HTMLElement, string | undefined> = {
   // Before the element is in the page, so that a screen's opening focus finds a Tab stop.
@@ -60,7 +65,7 @@ export const vActivate: Directive<HTMLElement, string | undefined> = {
  */
 export function activatesTarget(event: KeyboardEvent): boolean {
   const target = event.target
-  return target instanceof HTMLElement && target.dataset[MARK] !== undefined && isActivationKey(event)
+  return target instanceof HTMLElement && target.dataset[MARK] !== undefined && isActivationKey(event, target)
 }
 
 // The element that held the focus when the latest navigation began (the menu entry or button

@@ -130,7 +130,8 @@ describe('Tab stops', () => {
       'card Rust',
       'card Numbers',
     ])
-    for (const stop of ['back', 'close', 'menu toggle', 'card Rust']) expect(find(stop).getAttribute('role')).toBe('button')
+    for (const stop of ['back', 'close', 'menu toggle']) expect(find(stop).getAttribute('role')).toBe('button')
+    expect(find('card Rust').getAttribute('role')).toBe('link')
     // The UI kit's own menu item keeps its role.
     expect(find('menu 通知').getAttribute('role')).toBe('menuitem')
   })
@@ -202,9 +203,14 @@ describe('Enter and Space', () => {
     expect(router.currentRoute.value.path).toBe(path)
   })
 
-  it('on a course card open the course', async () => {
+  it('open a course with Enter on its card; Space there is left to scroll the list', async () => {
     const router = await start('/courses')
-    press(find('card Rust'), ' ')
+    const space = press(find('card Rust'), ' ')
+    await flushPromises()
+    expect(space.defaultPrevented).toBe(false)
+    expect(activatesTarget(space)).toBe(false)
+    expect(router.currentRoute.value.path).toBe('/courses')
+    press(find('card Rust'), 'Enter')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/course/c2')
   })

@@ -1,9 +1,9 @@
 // The keyboard's way through the page. Course cards, section and notice items, the entries of the
 // side menu and the title bar's buttons are not native controls: `vActivate` makes each one a stop
 // of Tab in the page's order and has Enter do what a click does, and Space too unless the control
-// is a link (as a link of the web does, where Space scrolls). A screen that opens
-// puts the focus where the user goes on from (`useOpeningFocus`), and the shell keeps the focus
-// from being left on nothing when the screen that held it is gone (`useRouteFocus`).
+// is a link (Space scrolls past a link, as on the web). A screen that opens puts the focus where
+// the user goes on from (`useOpeningFocus`), and the shell keeps the focus from being left on
+// nothing when the screen that held it is gone (`useRouteFocus`).
 import { nextTick, onBeforeUnmount, watch, type Directive, type Ref } from 'vue'
 import type { Router } from 'vue-router'
 

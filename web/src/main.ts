@@ -5,6 +5,7 @@ import 'element-plus/dist/index.css'
 import 'element-plus/theme-chalk/dark/css-vars.css'
 import 'highlight.js/styles/atom-one-dark.css'
 import './styles/global.css'
+import './styles/focus.css'
 import { boot } from './boot/boot'
 
 boot()

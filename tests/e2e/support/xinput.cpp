@@ -43,14 +43,36 @@ void XInput::click(int x, int y, int number) {
   button(number, false);
 }
 
-void XInput::key(const std::string& keysym) {
+namespace {
+
+KeyCode key_code(::_XDisplay* display, const std::string& keysym) {
   const KeySym sym = XStringToKeysym(keysym.c_str());
-  const KeyCode code = XKeysymToKeycode(display_, sym);
-  if (sym == NoSymbol || code == 0)
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  if (code == 0)
     throw std::runtime_error("no key for " + keysym);
+  return code;
+}
+
+} // namespace
+
+void XInput::key(const std::string& keysym, const std::string& modifier) {
+  const KeyCode code = key_code(display_, keysym);
+  const KeyCode held = modifier.empty() ? 0 : key_code(display_, modifier);
+  if (held)
+    XTestFakeKeyEvent(display_, held, True, CurrentTime);
   XTestFakeKeyEvent(display_, code, True, CurrentTime);
   XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  if (held)
+    XTestFakeKeyEvent(display_, held, False, CurrentTime);
   flush();
+}
+
+void XInput::type(const std::string& text) {
+  for (const char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+      throw std::runtime_error(std::string("no plain key types ") + c);
+    key(std::string(1, c));
+  }
 }
 
 void XInput::drag(int from_x, int from_y, int to_x, int to_y) {

@@ -24,8 +24,11 @@ public:
   void button(int number, bool down);
   // Presses and releases a button at a point of the screen.
   void click(int x, int y, int number);
-  // Presses and releases the key of a keysym name ("Down", "Return", "Escape").
-  void key(const std::string& keysym);
+  // Presses and releases the key of a keysym name ("Down", "Return", "Escape"), with the key of
+  // `modifier` ("Shift_L") held around it when one is named.
+  void key(const std::string& keysym, const std::string& modifier = "");
+  // Types a text of lower-case letters and digits, one key after another.
+  void type(const std::string& text);
   // Moves with the primary button held from one point to another in small steps, as a hand does,
   // and lets go there: a drag and drop between windows.
   void drag(int from_x, int from_y, int to_x, int to_y);

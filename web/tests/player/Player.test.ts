@@ -8,6 +8,8 @@ import Player from '@/views/Player.vue'
 import { PlayerMedia } from '@/player/media'
 import { tableChannel, type ChannelCall } from '../channel'
 import { layOutSliders } from './layout'
+import { ref } from 'vue'
+import { vActivate } from '@/composables/useKeyboardActivation'
 
 // The media element of jsdom plays nothing: this one plays when asked (or refuses, when told).
 interface FakeMedia {
@@ -252,6 +254,42 @@ describe('keyboard', { timeout: 30000 }, () => {
     wrapper = null
     expect(key('Space').defaultPrevented).toBe(false)
     expect(key('ArrowDown').defaultPrevented).toBe(false)
+  })
+
+  it('opens with the focus on itself, and leaves Space to a focused control of the shell', async () => {
+    const pressed = ref(0)
+    const shell = mount(
+      {
+        directives: { activate: vActivate },
+        setup: () => ({ pressed }),
+        template: '<div v-activate class="shell-button" @click="pressed++"></div>',
+      },
+      { attachTo: document.body },
+    )
+    const video = await open({ url: 'https://h/a.m3u8' })
+    await metadata(video)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(document.activeElement?.classList.contains('player-screen')).toBe(true)
+    expect(media.paused).toBe(false)
+    const onScreen = (code: string, target: Element) => {
+      const e = new KeyboardEvent('keydown', { code, key: code === 'Space' ? ' ' : code, bubbles: true, cancelable: true })
+      target.dispatchEvent(e)
+      return e
+    }
+    // The screen's own Space, and Space on the shell's button: that button's press alone.
+    onScreen('Space', document.activeElement!)
+    expect(media.paused).toBe(true)
+    const button = shell.find('.shell-button').element as HTMLElement
+    button.focus()
+    expect(onScreen('Space', button).defaultPrevented).toBe(true)
+    expect(pressed.value).toBe(1)
+    expect(media.paused).toBe(true)
+    // The arrows are still the player's there.
+    video.currentTime = 20
+    onScreen('ArrowRight', button)
+    expect(video.currentTime).toBe(35)
+    expect(pressed.value).toBe(1)
+    shell.unmount()
   })
 
   it('steps the volume by 5 from a stored volume that is text, and saves each step', async () => {

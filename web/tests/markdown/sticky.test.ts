@@ -1,13 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
-import { createMarked, highlightCode } from '@/markdown'
-import { anchoredAtStart, mayBeSetextHeading, stickyRule } from '@/markdown/sticky'
+import { highlightCode } from '@/markdown'
+import { anchoredAtStart, mayBeSetextHeading, stickyRule, stickyRules } from '@/markdown/sticky'
 import { CORPUS, EDGE } from './corpus'
 
 // Marked exactly as the page had it before, with the same highlighting.
 function plainMarked(...extensions: MarkedExtension[]): Marked {
   return new Marked(markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }), ...extensions)
+}
+
+// The same with the sticky rules, as the page's renderer has them (without its nesting limit,
+// which refuses the deepest texts of the corpus; see limits.test.ts).
+function createMarked(...extensions: MarkedExtension[]): Marked {
+  return new Marked(stickyRules(), markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }), ...extensions)
 }
 
 const OPTIONS: [string, MarkedExtension][] = [

@@ -22,6 +22,14 @@ export const MAX_NESTING = 32
  */
 export const MAX_ITEM_TEXT_LINES = 1000
 
+/**
+ * The most lines the lexer may go over again for their nesting: a line counts once for each
+ * container it lies in beyond the first. Within `MAX_NESTING`, a text of a thousand lines each
+ * nested 32 deep still takes the lexer a third of a second per thousand lines in this engine;
+ * this many lexed again cost about as much as that, on top of what the text costs unnested.
+ */
+export const MAX_NESTED_LINES = 32768
+
 export const TOO_DEEP = 'Markdown nested too deeply'
 
 /** What one pass over a text found. */
@@ -30,6 +38,8 @@ export interface Nesting {
   depth: number
   /** The most lines of one paragraph that lies in a list item. */
   itemTextLines: number
+  /** The lines of the text, each counted once for every container it lies in beyond the first. */
+  nestedLines: number
 }
 
 const TAB = 9
@@ -72,6 +82,7 @@ export function measureNesting(text: string, limit = Infinity): Nesting {
   const stack: Container[] = []
   let deepest = 0
   let itemTextLines = 0
+  let nestedLines = 0
   let run = 0
   let paragraph = false
   // The open fenced code block: its marker and the number of containers it lies in.
@@ -112,7 +123,7 @@ export function measureNesting(text: string, limit = Infinity): Nesting {
     for (; matched < stack.length; matched++) {
       const container = stack[matched]
       if (container.item) {
-        if (!blank && col - base < container.width) break
+        if (at < end && col - base < container.width) break
         base += container.width
       } else {
         if (col - base > 3 || text.charCodeAt(at) !== QUOTE) break
@@ -125,7 +136,7 @@ export function measureNesting(text: string, limit = Infinity): Nesting {
     let opened = false
     if (matched < stack.length) {
       // A line that carries on a paragraph keeps it in its containers, whatever its indentation.
-      const lazy = paragraph && !blank && !inFence && !opensBlock(text, at, end)
+      const lazy = paragraph && at < end && !inFence && !opensBlock(text, at, end)
       if (!lazy) {
         stack.length = matched
         paragraph = false
@@ -183,10 +194,11 @@ export function measureNesting(text: string, limit = Infinity): Nesting {
     else run = 0
     itemTextLines = Math.max(itemTextLines, run)
     deepest = Math.max(deepest, stack.length)
+    if (stack.length > 1) nestedLines += stack.length - 1
     if (deepest > limit) break
     start = end + 1
   }
-  return { depth: deepest, itemTextLines }
+  return { depth: deepest, itemTextLines, nestedLines }
 }
 
 /**
@@ -237,10 +249,14 @@ function opensBlock(text: string, at: number, end: number): boolean {
   return FENCE.test(content) || HEADING.test(content) || RULE.test(text.slice(at, end).trimEnd())
 }
 
-/** Throws `TOO_DEEP` for a text nested deeper than `MAX_NESTING`, or with too long a paragraph in a list item. */
+/**
+ * Throws `TOO_DEEP` for a text nested deeper than `MAX_NESTING`, with too long a paragraph in a
+ * list item, or with more than `MAX_NESTED_LINES` lines to lex again for their nesting.
+ */
 export function refuseDeepNesting(text: string): void {
-  const { depth, itemTextLines } = measureNesting(text, MAX_NESTING)
-  if (depth > MAX_NESTING || itemTextLines > MAX_ITEM_TEXT_LINES) throw new Error(TOO_DEEP)
+  const { depth, itemTextLines, nestedLines } = measureNesting(text, MAX_NESTING)
+  if (depth > MAX_NESTING || itemTextLines > MAX_ITEM_TEXT_LINES || nestedLines > MAX_NESTED_LINES)
+    throw new Error(TOO_DEEP)
 }
 
 /**

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { Marked, type Token } from 'marked'
 import { renderMarkdown } from '@/markdown'
-import { MAX_ITEM_TEXT_LINES, MAX_NESTING, measureNesting, TOO_DEEP } from '@/markdown/limits'
+import { MAX_ITEM_TEXT_LINES, MAX_NESTED_LINES, MAX_NESTING, measureNesting, TOO_DEEP } from '@/markdown/limits'
 import { CORPUS, EDGE } from './corpus'
 
 const lines = (count: number, line: (i: number) => string) => Array.from({ length: count }, (_, i) => line(i)).join('\n')
@@ -54,6 +54,8 @@ const KINDS: [string, string, number][] = [
   ['an item marker indented as code', '    - a\n    - b', 0],
   ['items in a fenced block', '- a\n  ```\n  - b\n    - c\n  ```', 1],
   ['a thematic break is no item', '- - -\n* * *', 0],
+  ['a blank quote line in a list in a quote', '> - a\n>\n>   b', 2],
+  ['a blank quote line after a nested quote', '> > a\n>\n> b', 2],
   ['an item holding a thematic break', '* - - -', 1],
 ]
 
@@ -95,6 +97,30 @@ describe('the nesting of a Markdown text', () => {
     expect(() => renderMarkdown(quotes(MAX_NESTING + 1))).toThrow(TOO_DEEP)
     expect(() => renderMarkdown('ok\n\n' + '> '.repeat(MAX_NESTING + 1))).toThrow(TOO_DEEP)
     expect(() => renderMarkdown(list(MAX_NESTING + 1))).toThrow(TOO_DEEP)
+  })
+
+  it('counts each line once for every container it lies in beyond the first', () => {
+    const CASES: [string, number][] = [
+      ['a\nb', 0],
+      ['- a\n- b', 0],
+      ['- a\n  - b\n  - c', 2],
+      ['> > a\n> > b\n>\n> c', 2],
+      ['- a\n  - b\n    - c\n      d\nlazy', 1 + 2 + 2 + 2],
+      [lines(40, (i) => '  '.repeat(i) + '- x'), (39 * 40) / 2],
+    ]
+    for (const [text, count] of CASES) expect(measureNesting(text).nestedLines, JSON.stringify(text)).toBe(count)
+  })
+
+  it('renders as many nested lines as it allows, and refuses more', () => {
+    // Items 32 deep, under a list that opens the levels above them.
+    const list = lines(MAX_NESTING - 1, (i) => '  '.repeat(i) + '- x')
+    const deep = (count: number) => list + '\n' + lines(count, () => '  '.repeat(MAX_NESTING - 1) + '- y')
+    const opening = measureNesting(list).nestedLines
+    const fits = Math.floor((MAX_NESTED_LINES - opening) / (MAX_NESTING - 1))
+    expect(measureNesting(deep(fits)).nestedLines).toBeLessThanOrEqual(MAX_NESTED_LINES)
+    expect(measureNesting(deep(fits + 1)).nestedLines).toBeGreaterThan(MAX_NESTED_LINES)
+    expect(renderMarkdown(deep(fits)).match(/<li>/g)).toHaveLength(MAX_NESTING - 1 + fits)
+    expect(() => renderMarkdown(deep(fits + 1))).toThrow(TOO_DEEP)
   })
 
   it('renders a paragraph in a list item as long as it allows, and refuses a longer one', () => {

@@ -201,9 +201,10 @@ void markdown_document(benchmark::State& state) {
 
 // 20 KB of quote markers: deeper than the library's stack reaches, in node too. The viewer may
 // refuse the document, but must not hold the page's thread for long.
-void markdown_deep_quotes(benchmark::State& state) {
-  auto& setup = Setup::get();
-  const std::string url = setup.serve("deep-quotes.md", std::string(20000, '>'));
+// Each iteration opens the document at `url` in the viewer: the median time to the frame that
+// shows it (or its error text), the longest block of the page's thread, whether it was refused.
+// False when a visit failed (the benchmark then reports the error).
+bool refusal_rounds(benchmark::State& state, Setup& setup, const std::string& url) {
   std::vector<double> shown;
   double longest = 0;
   std::string error;
@@ -211,7 +212,7 @@ void markdown_deep_quotes(benchmark::State& state) {
     const json visit = setup.visit(url, false);
     if (!visit.is_array()) {
       state.SkipWithError(visit.dump().c_str());
-      return;
+      return false;
     }
     shown.push_back(visit[0].get<double>());
     longest = std::max(longest, visit[1].get<double>());
@@ -221,7 +222,14 @@ void markdown_deep_quotes(benchmark::State& state) {
   state.counters["shown_ms"] = median(shown);
   state.counters["longest_block_ms"] = longest;
   state.counters["refused"] = error.empty() ? 0 : 1;
-  setup.run.page().save_screenshot("markdown-deep-quotes");
+  return true;
+}
+
+void markdown_deep_quotes(benchmark::State& state) {
+  auto& setup = Setup::get();
+  const std::string url = setup.serve("deep-quotes.md", std::string(20000, '>'));
+  if (refusal_rounds(state, setup, url))
+    setup.run.page().save_screenshot("markdown-deep-quotes");
 }
 
 // A list nested `depth` deep, one item a line, each two spaces further in; or, with `depth` 0,
@@ -252,24 +260,9 @@ void markdown_nested_list(benchmark::State& state) {
   const auto depth = static_cast<int>(state.range(0));
   const std::string text = nested_list(depth);
   const std::string url = setup.serve("nested-" + std::to_string(depth) + ".md", text);
-  std::vector<double> shown;
-  double longest = 0;
-  std::string error;
-  for (auto _ : state) {
-    const json visit = setup.visit(url, false);
-    if (!visit.is_array()) {
-      state.SkipWithError(visit.dump().c_str());
-      return;
-    }
-    shown.push_back(visit[0].get<double>());
-    longest = std::max(longest, visit[1].get<double>());
-    error = visit[2].get<std::string>();
-    state.SetIterationTime(shown.back() / 1e3);
-  }
+  if (!refusal_rounds(state, setup, url))
+    return;
   state.counters["bytes"] = static_cast<double>(text.size());
-  state.counters["shown_ms"] = median(shown);
-  state.counters["longest_block_ms"] = longest;
-  state.counters["refused"] = error.empty() ? 0 : 1;
   state.counters["load1"] = load_average();
 }
 

@@ -23,10 +23,10 @@ export const MAX_NESTING = 32
 export const MAX_ITEM_TEXT_LINES = 1000
 
 /**
- * The most lines the lexer may go over again for their nesting: a line counts once for each
- * container it lies in beyond the first. Within `MAX_NESTING`, a text of a thousand lines each
- * nested 32 deep still takes the lexer a third of a second per thousand lines in this engine;
- * this many lexed again cost about as much as that, on top of what the text costs unnested.
+ * The most lines the lexer may go over again for their nesting, a line counted once for each
+ * container it lies in beyond the first. Within `MAX_NESTING` a long text can still be nested
+ * deeply all along: each line costs the lexer some microseconds per level in this engine, and
+ * this many cost about a quarter of a second on top of what the text costs unnested.
  */
 export const MAX_NESTED_LINES = 32768
 

@@ -22,7 +22,7 @@ export function highlightCode(code: string, lang: string): string {
  * A marked instance with its default options and the highlighting extension: a block with a
  * language mark becomes `<code class="hljs language-WORD">`, a block without one has no class.
  * It lexes with sticky copies of marked's rules (see `./sticky`): the same HTML, in time that
- * grows with the text in this web engine too, and refuse to nest deeper than `./limits` allows.
+ * grows with the text in this web engine too, and it refuses to nest deeper than `./limits` allows.
  * Further extensions (a screen's own link rendering, say) are applied after it.
  */
 export function createMarked(...extensions: MarkedExtension[]): Marked {

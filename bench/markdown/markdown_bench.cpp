@@ -201,9 +201,10 @@ void markdown_document(benchmark::State& state) {
 
 // 20 KB of quote markers: deeper than the library's stack reaches, in node too. The viewer may
 // refuse the document, but must not hold the page's thread for long.
-void markdown_deep_quotes(benchmark::State& state) {
-  auto& setup = Setup::get();
-  const std::string url = setup.serve("deep-quotes.md", std::string(20000, '>'));
+// Each iteration opens the document at `url` in the viewer: the median time to the frame that
+// shows it (or its error text), the longest block of the page's thread, whether it was refused.
+// False when a visit failed (the benchmark then reports the error).
+bool refusal_rounds(benchmark::State& state, Setup& setup, const std::string& url) {
   std::vector<double> shown;
   double longest = 0;
   std::string error;
@@ -211,7 +212,7 @@ void markdown_deep_quotes(benchmark::State& state) {
     const json visit = setup.visit(url, false);
     if (!visit.is_array()) {
       state.SkipWithError(visit.dump().c_str());
-      return;
+      return false;
     }
     shown.push_back(visit[0].get<double>());
     longest = std::max(longest, visit[1].get<double>());
@@ -221,7 +222,48 @@ void markdown_deep_quotes(benchmark::State& state) {
   state.counters["shown_ms"] = median(shown);
   state.counters["longest_block_ms"] = longest;
   state.counters["refused"] = error.empty() ? 0 : 1;
-  setup.run.page().save_screenshot("markdown-deep-quotes");
+  return true;
+}
+
+void markdown_deep_quotes(benchmark::State& state) {
+  auto& setup = Setup::get();
+  const std::string url = setup.serve("deep-quotes.md", std::string(20000, '>'));
+  if (refusal_rounds(state, setup, url))
+    setup.run.page().save_screenshot("markdown-deep-quotes");
+}
+
+// A list nested `depth` deep, one item a line, each two spaces further in; or, with `depth` 0,
+// the heaviest nesting the renderer takes: items 32 deep, as many as its limit of lines lexed
+// again for their nesting allows.
+std::string nested_list(int depth) {
+  std::string text;
+  const auto line = [&](int level, const std::string& item) {
+    text += std::string(2 * static_cast<std::size_t>(level), ' ') + "- " + item + "\n";
+  };
+  if (depth > 0) {
+    for (int i = 0; i < depth; ++i)
+      line(i, "item");
+    return text;
+  }
+  for (int i = 0; i < 31; ++i)
+    line(i, "item");
+  for (int i = 0; i < 1040; ++i)
+    line(31, "item " + std::to_string(i));
+  return text;
+}
+
+// A list nested far deeper than any document (300, 600, 1000 levels), or the heaviest the
+// renderer takes (0): the viewer refuses the first with its error text, and must not hold the
+// page's thread for long over either.
+void markdown_nested_list(benchmark::State& state) {
+  auto& setup = Setup::get();
+  const auto depth = static_cast<int>(state.range(0));
+  const std::string text = nested_list(depth);
+  const std::string url = setup.serve("nested-" + std::to_string(depth) + ".md", text);
+  if (!refusal_rounds(state, setup, url))
+    return;
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["load1"] = load_average();
 }
 
 // The page's test corpus, file by file: the viewer's HTML against node's. Counts the files that
@@ -273,6 +315,14 @@ BENCHMARK(markdown_document)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(markdown_deep_quotes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(markdown_nested_list)
+    ->Arg(300)
+    ->Arg(600)
+    ->Arg(1000)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "e2e/line_boxes.h"
 #include "e2e/real_input.h"
 #include "e2e/screen.h"
+#include "e2e/stalls.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -290,6 +291,52 @@ TEST(AiHelper, TheLinesOfALongHeadingInAnAnswerStandApart) {
     run.page().wait_for("return document.querySelector('.el-message') === null;");
     screenshot(run.page(), "ai_helper_headings_" + size);
   }
+}
+
+// A conversation stored with an answer that is a list nested 400 deep: the panel shows it as
+// plain text at once, and keys typed into the text area (by the window system) leave it alone.
+TEST(AiHelper, AStoredAnswerNestedFarTooDeeplyIsPlainTextAndTypingLeavesItAlone) {
+  DemoService service;
+  TempDir home;
+  const std::string deep = nested_list(400);
+  const std::string at = "2026-12-12T10:00:00.000Z";
+  const auto data = home.path() / "data" / "com.tovik-player.app";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "ai-helper.json")
+      << json{{"messages", json::array({{{"isUser", false}, {"text", "你好"}, {"timestamp", at}},
+                                        {{"isUser", true}, {"text", "问题"}, {"timestamp", at}},
+                                        {{"isUser", false}, {"text", deep}, {"timestamp", at}}})}}
+             .dump();
+  DemoRun run(home);
+  Session& page = run.page();
+  run.login();
+  open_first_video(run, "return " + video + " !== null;");
+  watch_stalls(page);
+  open_panel(run);
+  const std::string answer = ".ai-message:nth-child(3) .message-text";
+  page.wait_for("return document.querySelector(" + json(answer + " .plain-text").dump() +
+                ") !== null;");
+  longest_stall(page, "ai_answer_list_400_opened");
+  EXPECT_EQ(page.execute("const a = document.querySelector(arguments[0]);"
+                         "return [a.querySelectorAll('ul, li').length,"
+                         " a.textContent.includes('item 399'),"
+                         " Math.max(...a.textContent.split('\\n').map(l => l.search(/\\S/)))];",
+                         json::array({answer})),
+            json::array({0, true, 8}));
+
+  const std::string area = ".ai-helper-container textarea";
+  click_button(page, area, 1);
+  page.wait_for("return document.activeElement === document.querySelector(" + json(area).dump() +
+                ");");
+  watch_stalls(page);
+  x_input().key("a");
+  x_input().key("b");
+  page.wait_for("return document.querySelector(" + json(area).dump() + ").value === 'ab';");
+  longest_stall(page, "ai_typing_with_answer_400");
+  EXPECT_EQ(page.execute("return document.querySelector(arguments[0]) !== null;",
+                         json::array({answer + " .plain-text"})),
+            true);
+  screenshot(page, "ai_helper_nested_plain");
 }
 
 } // namespace

@@ -115,6 +115,15 @@ inline json notice_record(const std::string& title, const std::string& content,
           {"type", type}};
 }
 
+// A Markdown list nested `depth` deep, one item a line ("- item N"), each two spaces further in.
+inline std::string nested_list(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i)
+    text += std::string(2 * static_cast<std::size_t>(i), ' ') + "- item " + std::to_string(i) +
+            "\n";
+  return text;
+}
+
 // One run of the program as the demo starts it: trusting the throw-away CA, version gate asked.
 class DemoRun : public ProgramRun {
  public:

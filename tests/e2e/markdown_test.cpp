@@ -1,9 +1,12 @@
 // The document viewer's Markdown in the real window's engine against marked in node: the page's
 // test corpus of every block and inline kind, and a document long enough to be shown in parts,
 // give the same HTML as the page's libraries give in node, beside the ids the viewer gives its
-// headings.
+// headings. A list nested far deeper than any document shows the viewer's error text without
+// holding the page.
 #include "e2e/demo.h"
 #include "e2e/line_boxes.h"
+#include "e2e/screen.h"
+#include "e2e/stalls.h"
 #include "e2e/support/markdown_reference.h"
 
 #include <algorithm>
@@ -100,6 +103,45 @@ TEST(MarkdownInTheWindow, TheLinesOfALongHeadingStandApart) {
     expect_lines_apart(run.page(), ".markdown-content");
     screenshot(run.page(), "markdown-headings-" + size);
   }
+}
+
+// Opens a served document in the viewer from the course list; answers once `shown` holds.
+void open_document(DemoService& service, DemoRun& run, const std::string& name,
+                   const std::string& text, const std::string& shown) {
+  ASSERT_EQ(service.post("/__test/document", {{"name", name}, {"text", text}}), 200);
+  run.go_to("/courses", "return location.pathname === '/courses';");
+  watch_stalls(run.page());
+  const std::string url =
+      "https://" + service.service().host("media.tovik-oss.localhost") + "/course-media/" + name;
+  run.go_to("/markdown-viewer?url=" + url,
+            "return location.search.includes(" + json(name).dump() + ") && (" + shown + ");");
+}
+
+TEST(MarkdownInTheWindow, AListNestedFarTooDeeplyShowsTheErrorTextAndOneAtTheLimitItsItems) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  ASSERT_EQ(run.login()["status"], "success");
+  run.open("/courses");
+  const std::string error = "document.querySelector('.markdown-viewer .markdown-error')";
+  for (const int depth : {300, 600, 1000}) {
+    const std::string name = "nested-" + std::to_string(depth) + ".md";
+    open_document(service, run, name, nested_list(depth), error + " !== null");
+    longest_stall(run.page(), "viewer_list_" + std::to_string(depth));
+    EXPECT_EQ(run.page().execute("return " + error + ".textContent.trim();"),
+              "Markdown nested too deeply")
+        << depth;
+    EXPECT_EQ(run.page().execute("return document.querySelector('.markdown-content');"), nullptr);
+  }
+  screenshot(run.page(), "markdown-nested-refused");
+
+  // As deep as the renderer allows: every item is shown.
+  open_document(service, run, "nested-32.md", nested_list(32),
+                "document.querySelector('.markdown-content')?.dataset.rendered === 'whole'");
+  longest_stall(run.page(), "viewer_list_32");
+  EXPECT_EQ(run.page().execute("return document.querySelectorAll('.markdown-content li').length;"),
+            32);
+  screenshot(run.page(), "markdown-nested-32");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "e2e/demo.h"
 #include "e2e/line_boxes.h"
 #include "e2e/screen.h"
+#include "e2e/stalls.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,37 @@ TEST(Notices, ContentInTheUiKitsClassesLeavesTheWindowsControlsClickable) {
     click(page, ".side-menu .el-menu-item:nth-child(1)");
     page.wait_for("return location.pathname === '/courses';");
   }
+}
+
+// A notice holding a list nested 600 deep, opened from the side menu: shown as plain text, at
+// once, and the screen goes on working.
+TEST(Notices, AListNestedFarTooDeeplyIsShownAsPlainText) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  Session& page = run.page();
+  ASSERT_EQ(run.login()["status"], "success");
+  const std::string deep = nested_list(600);
+  ASSERT_EQ(service.post("/__test/notices",
+                         {{"notices", json::array({notice_record("层层嵌套", deep),
+                                                   notice_record("机构公告", "- 一\n- 二")})}}),
+            200);
+  run.open("/courses");
+  watch_stalls(page);
+  click(page, ".side-menu .el-menu-item:nth-child(2)");
+  const std::string content = ".desktop-layout .markdown-content";
+  page.wait_for("return document.querySelector(" + json(content + " .plain-text").dump() +
+                ") !== null;");
+  longest_stall(page, "notice_list_600");
+  EXPECT_EQ(page.execute("const c = document.querySelector(arguments[0]);"
+                         "return [c.querySelectorAll('ul, li').length,"
+                         " c.textContent.includes('item 0'), c.textContent.includes('item 599')];",
+                         json::array({content})),
+            json::array({0, true, true}));
+  screenshot(page, "notices-nested-plain");
+  click(page, ".desktop-layout .notice-item:nth-child(2)");
+  page.wait_for("return document.querySelectorAll(" + json(content + " li").dump() +
+                ").length === 2;");
 }
 
 // Titles of ordinary and of unusual length beside their tags, at a wide window and in the narrow

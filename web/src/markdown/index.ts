@@ -10,7 +10,7 @@ import hljs from 'highlight.js'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
 import { headingIds } from './headings'
-import { refuseDeepNesting } from './limits'
+import { limitRecursion, refuseDeepNesting } from './limits'
 import { stickyRules } from './sticky'
 
 /** Highlights a fenced block: in its language when highlight.js knows it, else as plain text. */
@@ -23,12 +23,13 @@ export function highlightCode(code: string, lang: string): string {
  * A marked instance with its default options and the highlighting extension: a block with a
  * language mark becomes `<code class="hljs language-WORD">`, a block without one has no class.
  * It lexes with sticky copies of marked's rules (see `./sticky`): the same HTML, in time that
- * grows with the text in this web engine too. Headings get ids from their text (see
- * `./headings`). Further extensions (a screen's own link rendering, say) are applied after it.
+ * grows with the text in this web engine too, and it refuses to nest deeper than `./limits` allows.
+ * Headings get ids from their text (see `./headings`). Further extensions (a screen's own link
+ * rendering, say) are applied after it.
  */
 export function createMarked(...extensions: MarkedExtension[]): Marked {
   return new Marked(
-    stickyRules(),
+    stickyRules(limitRecursion),
     markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
     headingIds(),
     ...extensions,
@@ -116,16 +117,29 @@ export function renderMarkdown(text: string, renderer: Marked = shared, classes:
 
 const ESCAPED: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
 
+// The most columns of indentation a line of plain text keeps. A refused list nested a thousand
+// deep has lines indented by thousands of spaces; kept, each of them wraps into screens of blank
+// lines in a narrow box, and the engine takes seconds to lay them out.
+const PLAIN_INDENT = 8
+const INDENT = /^[ \t]+/gm
+
+/** A text as plain HTML text: its characters escaped, each line's indentation at most `PLAIN_INDENT` columns. */
+function plainText(text: string): string {
+  const shallow = text.replace(INDENT, (indent) => (indent.length > PLAIN_INDENT ? ' '.repeat(PLAIN_INDENT) : indent))
+  return `<p class="plain-text">${shallow.replace(/[&<>"']/g, (c) => ESCAPED[c])}</p>`
+}
+
 /**
  * As `renderMarkdown`, for a screen that shows its text whatever it holds (a notice, an answer):
  * a text the renderer refuses (nested too deeply, or one that overflows the lexer's stack) is
- * shown as plain text in its place, so the screen goes on working and nothing of the text is lost.
+ * shown as plain text in its place (see `plainText`), so the screen goes on working and every
+ * word of the text is there.
  */
 export function renderMarkdownOrText(text: string, renderer: Marked = shared, classes: readonly string[] = []): string {
   try {
     return renderMarkdown(text, renderer, classes)
   } catch (err) {
     console.error('[MD] the text is shown as plain text:', err)
-    return `<p class="plain-text">${text.replace(/[&<>"']/g, (c) => ESCAPED[c])}</p>`
+    return plainText(text)
   }
 }

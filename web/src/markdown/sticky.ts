@@ -164,29 +164,33 @@ interface Rules {
   inline: RuleTable
 }
 
-/** A lexer for the given options whose tokenizer uses the sticky rules. */
-function stickyLexer(options: MarkedOptions | undefined): Lexer {
+type LexerSetup = (lexer: Lexer) => Lexer
+
+/** A lexer for the given options whose tokenizer uses the sticky rules, then given to `setup`. */
+function stickyLexer(options: MarkedOptions | undefined, setup: LexerSetup): Lexer {
   const lexer = new Lexer(options)
   // The tokenizer's rules are set by the lexer's constructor, from the options (gfm, pedantic).
   const tokenizer = lexer.options.tokenizer as unknown as { rules: Rules }
   const { other, block, inline } = tokenizer.rules
   tokenizer.rules = { other: stickyTable(other), block: stickyTable(block, GUARDS), inline: stickyTable(inline) }
-  return lexer
+  return setup(lexer)
 }
 
 /**
  * The extension that makes marked lex with the sticky rules: the same tokens, and so the same
- * HTML, in time that grows with the text instead of with its square.
+ * HTML, in time that grows with the text instead of with its square. Each lexer it makes is
+ * passed through `setup` before it lexes (marked takes one lexer hook, so a limit on the lexer
+ * comes this way).
  */
-export function stickyRules(): MarkedExtension {
+export function stickyRules(setup: LexerSetup = (lexer) => lexer): MarkedExtension {
   return {
     hooks: {
       provideLexer(block?: boolean) {
         return block === false
           ? (src: string, options?: MarkedOptions): Token[] =>
               // As marked's own inline lexer: line ends of any system become "\n" first.
-              stickyLexer(options).inlineTokens(src.replace(/\r\n|\r/g, '\n'))
-          : (src: string, options?: MarkedOptions): TokensList => stickyLexer(options).lex(src)
+              stickyLexer(options, setup).inlineTokens(src.replace(/\r\n|\r/g, '\n'))
+          : (src: string, options?: MarkedOptions): TokensList => stickyLexer(options, setup).lex(src)
       },
     },
   }

@@ -11,7 +11,14 @@ vi.mock('element-plus', async (original) => ({
   ElMessageBox: { confirm: vi.fn() },
 }))
 
+// The renderer as it is, with its calls counted.
+vi.mock('@/markdown', async (original) => {
+  const markdown = await original<typeof import('@/markdown')>()
+  return { ...markdown, renderMarkdownOrText: vi.fn(markdown.renderMarkdownOrText) }
+})
+
 import { ElMessage, ElMessageBox } from 'element-plus'
+import { renderMarkdownOrText } from '@/markdown'
 import AiHelper from '@/components/AiHelper.vue'
 import { useCourseStore } from '@/stores/course'
 import { mockChannel, type ChannelCall } from '../channel'
@@ -414,5 +421,57 @@ describe('answers', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+})
+
+describe('drawing the conversation', () => {
+  const at = '2026-01-01T00:00:00.000Z'
+  const deepList = Array.from({ length: 400 }, (_, i) => '  '.repeat(i) + '- item').join('\n')
+
+  it('parses each message once: typing in the text area parses none again, a new piece of the answer only the answer', async () => {
+    stored.messages = [
+      { isUser: false, text: GREETING + '旧视频', timestamp: at },
+      { isUser: true, text: '旧问题', timestamp: at },
+      { isUser: false, text: '**旧**回答\n\n- 一\n- 二', timestamp: at },
+    ]
+    await open()
+    const parses = () => vi.mocked(renderMarkdownOrText).mock.calls.map(([text]) => text)
+    vi.mocked(renderMarkdownOrText).mockClear()
+    const area = wrapper!.find('.ai-textarea textarea')
+    for (const typed of ['问', '问题']) {
+      await area.setValue(typed)
+      await flushPromises()
+    }
+    // The panel was drawn again: the send button follows what is typed.
+    expect(wrapper!.find('.ai-send-button').attributes('disabled')).toBeUndefined()
+    expect(parses()).toEqual([])
+    await area.trigger('keydown', { key: 'Enter', code: 'Enter' })
+    await flushUntil(() => generating())
+    chat.send('新')
+    await flushUntil(() => texts().includes('新'))
+    chat.send('回答')
+    chat.end()
+    await flushUntil(() => !generating())
+    expect(texts().at(-1)).toBe('新回答')
+    // The question once, then the answer once for each text it had.
+    expect(new Set(parses())).toEqual(new Set(['问题', '', '新', '新回答']))
+    expect(parses().filter((text) => text === '问题')).toHaveLength(1)
+    expect(parses().filter((text) => text === '旧问题' || text.startsWith('**旧**'))).toEqual([])
+  })
+
+  it('shows a stored answer nested far too deeply as plain text, and parses it once', async () => {
+    stored.messages = [
+      { isUser: false, text: GREETING + '旧视频', timestamp: at },
+      { isUser: true, text: '旧问题', timestamp: at },
+      { isUser: false, text: deepList, timestamp: at },
+    ]
+    await open()
+    const answer = wrapper!.findAll('.ai-message .message-text')[2]
+    expect(answer.find('.plain-text').exists()).toBe(true)
+    expect(answer.find('ul').exists()).toBe(false)
+    vi.mocked(renderMarkdownOrText).mockClear()
+    await wrapper!.find('.ai-textarea textarea').setValue('问')
+    await flushPromises()
+    expect(renderMarkdownOrText).not.toHaveBeenCalled()
   })
 })

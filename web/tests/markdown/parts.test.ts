@@ -64,5 +64,10 @@ describe('a document in parts', () => {
     box.innerHTML = '<p>kept</p>'
     await expect(renderInParts(box, '>'.repeat(20000), () => true)).rejects.toThrow('Markdown nested too deeply')
     expect(box.innerHTML).toBe('<p>kept</p>')
+    const deepList = Array.from({ length: 1000 }, (_, i) => '  '.repeat(i) + '- item').join('\n')
+    await expect(renderInParts(box, paragraphs(3000) + '\n\n' + deepList, () => true)).rejects.toThrow('Markdown nested too deeply')
+    const deepEmphasis = '*a '.repeat(1000) + 'x' + ' a*'.repeat(1000)
+    await expect(renderInParts(box, paragraphs(3000) + '\n\n' + deepEmphasis, () => true)).rejects.toThrow('Markdown nested too deeply')
+    expect(box.innerHTML).toBe('<p>kept</p>')
   })
 })

@@ -1,14 +1,25 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { Marked, type MarkedExtension } from 'marked'
 import { markedHighlight } from 'marked-highlight'
-import { createMarked, highlightCode } from '@/markdown'
+import { highlightCode } from '@/markdown'
 import { headingIds } from '@/markdown/headings'
-import { anchoredAtStart, mayBeSetextHeading, stickyRule } from '@/markdown/sticky'
+import { anchoredAtStart, mayBeSetextHeading, stickyRule, stickyRules } from '@/markdown/sticky'
 import { CORPUS, EDGE } from './corpus'
 
 // Marked with its own rules, with the same highlighting and heading ids as the page's.
 function plainMarked(...extensions: MarkedExtension[]): Marked {
   return new Marked(
+    markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
+    headingIds(),
+    ...extensions,
+  )
+}
+
+// The same with the sticky rules, as the page's renderer has them (without its nesting limit,
+// which refuses the deepest texts of the corpus; see limits.test.ts).
+function createMarked(...extensions: MarkedExtension[]): Marked {
+  return new Marked(
+    stickyRules(),
     markedHighlight({ langPrefix: 'hljs language-', highlight: highlightCode }),
     headingIds(),
     ...extensions,

@@ -59,6 +59,9 @@ describe('MarkdownViewer', () => {
     // Deeper than the lexer's stack reaches: refused before it is lexed.
     ['a document of 20 KB of quote markers', async () => new Response('>'.repeat(20000)), 'Markdown nested too deeply'],
     ['quotes nested too deeply under ordinary text', async () => new Response('# 标题\n\ntext\n\n' + '> '.repeat(1500) + 'x'), 'Markdown nested too deeply'],
+    // Far deeper than any document: refused before it is lexed, in no time.
+    ['a list nested 1000 deep', async () => new Response(Array.from({ length: 1000 }, (_, i) => '  '.repeat(i) + '- item').join('\n')), 'Markdown nested too deeply'],
+    ['emphasis nested 1000 deep', async () => new Response('# 标题\n\n' + '*a '.repeat(1000) + 'x' + ' a*'.repeat(1000)), 'Markdown nested too deeply'],
   ])('shows %s as its error text', async (_case, fetcher, text) => {
     const { wrapper, release } = await open({ url: URL_ }, fetcher)
     release()

@@ -55,6 +55,24 @@ inline int connect_loopback(int port) {
   return -1;
 }
 
+// A socket listening on 127.0.0.1 at a port of the system's choice, which goes to `port`; -1
+// when there is none.
+inline int listen_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::listen(fd, 16) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+    return fd;
+  }
+  if (fd >= 0)
+    ::close(fd);
+  return -1;
+}
+
 class CutServer {
  public:
   using Answer = std::function<std::string(const std::string& request)>;

@@ -150,12 +150,12 @@ TEST_F(TlsHandshake, AWildcardCoversOneLabelOnly) {
   EXPECT_EQ(quiet_handshake().error(), "无法连接到服务器，请检查网络或接入点设置");
 }
 
-// A key-exchange service on 127.0.0.1 that answers one connection, and hands over the 101 reply
-// or packet 2 a byte at a time at its own pace. It stops as soon as the client's end closes,
-// and counts what it handed over.
+// A key-exchange service on 127.0.0.1 that answers one connection, and hands over the 101 reply,
+// packet 2 or (to a client that starts TLS) a TLS record a byte at a time at its own pace. It
+// stops as soon as the client's end closes, and counts what it handed over.
 class TricklingService {
 public:
-  enum class Trickle { none, upgrade_reply, packet2 };
+  enum class Trickle { none, upgrade_reply, packet2, tls_record };
 
   explicit TricklingService(Trickle trickle) : trickle_(trickle) {
     int port = 0;
@@ -186,6 +186,18 @@ private:
     ::close(fd);
   }
   void exchange(int fd) {
+    if (trickle_ == Trickle::tls_record) {
+      // Whatever the client's hello holds, the answer is a handshake record of 256 bytes.
+      char hello[4096];
+      if (::recv(fd, hello, sizeof hello, 0) <= 0)
+        return;
+      std::string record = "\x16\x03\x03\x01";
+      record += '\0';
+      record.append(256, '\0');
+      in_all_ = record.size();
+      (void)hand_over(fd, record, true);
+      return;
+    }
     const std::string request = testsupport::read_http_message(fd);
     const auto at = request.find("Sec-WebSocket-Key: ");
     if (at == std::string::npos)
@@ -274,18 +286,21 @@ TEST_F(Handshake, OneTimeLimitCoversTheWholeExchange) {
       {"the 101 reply a byte at a time", Trickle::upgrade_reply, std::chrono::milliseconds(300),
        false},
       {"packet 2 a byte at a time", Trickle::packet2, std::chrono::milliseconds(300), false},
+      {"the TLS handshake a byte at a time", Trickle::tls_record, std::chrono::milliseconds(300),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TricklingService service(c.trickle);
-    config::set_config(config::Config{"http", "ws", service.host(), settings::packet_key});
+    const bool tls = c.trickle == Trickle::tls_record;
+    config::set_config(config::Config{tls ? "https" : "http", tls ? "wss" : "ws", service.host(),
+                                      settings::packet_key});
     auto s = quiet_handshake(c.time_limit);
     if (c.succeeds) {
       EXPECT_TRUE(s) << s.error();
       EXPECT_EQ(service.handed_over(), service.in_all());
     } else {
-      ASSERT_FALSE(s);
-      EXPECT_EQ(s.error(), kx::kx_errors::connect);
+      EXPECT_EQ(s ? "(a session)" : s.error(), kx::kx_errors::connect);
       // The limit, not the end of the trickle, ended the exchange.
       EXPECT_LT(service.handed_over(), service.in_all());
     }

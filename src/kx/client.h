@@ -9,7 +9,8 @@
 // order, sealed with `tx` (secretbox, message id 1, the build's context label), Base64-encoded and
 // POSTed to the operation's path on the host of the configuration in force at the moment of the
 // call, with the headers "X-Kx-Token" and "Authorization" (in that order, nothing else of ours).
-// The reply body is Base64, opened with `rx`, and parsed as one JSON value; an empty body is null.
+// The reply body is Base64, opened with `rx`, and parsed as one JSON value; an empty body is null
+// under a success (2xx) status, and under any other the request's failure (`empty_reply_failure`).
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,9 @@ std::expected<json, std::string> send_request(const KxClient& client, std::strin
 std::expected<json, std::string> send_request_raw(const KxClient& client, std::string_view path,
                                                   std::optional<json> body = std::nullopt,
                                                   std::optional<std::string> user_token = std::nullopt);
+
+// The failure text of an empty reply body under a status other than success, which names it.
+std::string empty_reply_failure(long status);
 
 // {"code": unsigned, "message": text, "data": any}: "data" when "code" is 0, the message (or a
 // default text) when it is not, a failure text for anything else.

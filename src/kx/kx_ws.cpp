@@ -116,14 +116,21 @@ std::expected<Bytes, RecvError> recv_packet(websocket::Connection& conn, std::si
   return payload;
 }
 
-std::expected<KxSession, std::string> kx_handshake() {
+std::expected<KxSession, std::string> kx_handshake(std::chrono::milliseconds time_limit) {
+  // One deadline for the whole exchange: a time-out for each read alone would let a service
+  // that sends a byte now and then hold the session start for as long as it likes.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   const config::Config cfg = config::get_config();
   const std::string url = cfg.ws_protocol + "://" + cfg.host + "/kx/ws";
   std::cout << "kx connecting to: " << url << std::endl;
 
-  auto conn = websocket::Connection::connect(url);
+  auto conn = websocket::Connection::connect(url, websocket::default_io_timeout, deadline);
   if (!conn) return std::unexpected(kx_errors::connect);
-  return kx_handshake_on(**conn);
+  auto session = kx_handshake_on(**conn);
+  // Whichever step the deadline cut short, the service did not take part in time.
+  if (!session && (*conn)->past_deadline())
+    return std::unexpected(kx_errors::connect);
+  return session;
 }
 
 std::expected<KxSession, std::string> kx_handshake_on(websocket::Connection& conn, InitiateStep initiate) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
+#include <vector>
 
 namespace apitest {
 namespace {
@@ -85,11 +87,11 @@ TEST_F(CutReplyTest, ACutReplyIsTheTransportsFailureNeverAnAnswer) {
 // How the scripted service frames a reply that the stand-in service gave with a length.
 enum class Framing {
   as_given,
-  http10_to_the_end,       // HTTP/1.0, no length: the body ends with the connection
-  closing_to_the_end,      // HTTP/1.1 with "Connection: close", no length
-  http10_cut,              // as http10_to_the_end, but the connection ends 4 bytes early
-  declared_length_cut,     // its length kept, the connection ends 1 byte early
-  chunked_cut,             // one chunk, the connection ends before the last chunk
+  http10_to_the_end,   // HTTP/1.0, no length: the body ends with the connection
+  closing_to_the_end,  // HTTP/1.1 with "Connection: close", no length
+  http10_cut,          // as http10_to_the_end, but the connection ends 4 bytes early
+  declared_length_cut, // its length kept, the connection ends 1 byte early
+  chunked_cut,         // one chunk, the connection ends before the last chunk
 };
 
 // The stand-in service's reply, framed anew: its head without the lines that frame its body.
@@ -191,8 +193,7 @@ TEST_F(CutReplyTest, ABodyThatEndsWithTheConnectionIsAWholeReply) {
     case Outcome::failed_body:
       EXPECT_TRUE(notices.text().starts_with(body_failed)) << notices.text();
       ASSERT_FALSE(version);
-      EXPECT_TRUE(version.error().starts_with("检测更新失败: " + body_failed))
-          << version.error();
+      EXPECT_TRUE(version.error().starts_with("检测更新失败: " + body_failed)) << version.error();
       EXPECT_TRUE(err.starts_with("检测更新解析失败: " + body_failed)) << err;
       EXPECT_TRUE(valid.rejected()) << valid.text();
       break;
@@ -200,11 +201,152 @@ TEST_F(CutReplyTest, ABodyThatEndsWithTheConnectionIsAWholeReply) {
       EXPECT_EQ(notices.text(), not_opened);
       ASSERT_FALSE(version);
       EXPECT_TRUE(version.error().starts_with("检测更新失败: ")) << version.error();
-      EXPECT_FALSE(version.error().starts_with("检测更新失败: " + body_failed))
-          << version.error();
+      EXPECT_FALSE(version.error().starts_with("检测更新失败: " + body_failed)) << version.error();
       EXPECT_TRUE(err.starts_with("检测更新解析失败: ")) << err;
       EXPECT_TRUE(valid.rejected() && valid.text() == "验证接入点失败: 解析响应错误")
           << valid.text();
+      break;
+    }
+  }
+}
+
+// The stand-in service's reply with its status line and Content-Length lines given anew: `status`
+// (when set) replaces the status line and empties the body; each of `lengths` becomes a
+// Content-Length line, with "N" standing for the body's own length.
+std::string rehead(const std::string& reply, const char* status,
+                   const std::vector<std::string>& lengths) {
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos)
+    return reply;
+  const std::string body = status ? std::string() : reply.substr(head_end + 4);
+  std::string head = status ? std::string(status) : reply.substr(0, reply.find("\r\n"));
+  for (std::size_t at = reply.find("\r\n") + 2; at < head_end + 2;) {
+    const std::size_t end = reply.find("\r\n", at);
+    const std::string line = reply.substr(at, end - at);
+    at = end + 2;
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.starts_with("content-length:"))
+      head += "\r\n" + line;
+  }
+  for (std::string length : lengths) {
+    for (auto n = length.find('N'); n != std::string::npos; n = length.find('N'))
+      length.replace(n, 1, std::to_string(body.size()));
+    head += "\r\nContent-Length:" + length;
+  }
+  return head + "\r\n\r\n" + body;
+}
+
+// A reply whose head a service or a box on the way got wrong never turns a failure into
+// success: an empty body is the value null only under a success status, and a body whose
+// lengths differ or are not a number is a body that failed, for every reader of the service's
+// replies.
+TEST_F(CutReplyTest, AFailingStatusOrAFaultyLengthIsNeverSuccess) {
+  const std::string body_failed = "Failed to get response body: ";
+  struct Reply {
+    const char* status = nullptr;
+    std::vector<std::string> lengths = {" N"};
+  };
+  std::mutex lock;
+  Reply hostile;
+  testsupport::CutServer scripted([&](const std::string& request) {
+    const std::string reply = testsupport::CutServer::forward_to(service_.port())(request);
+    std::lock_guard g(lock);
+    return rehead(reply, hostile.status, hostile.lengths);
+  });
+  auto cfg = config::get_config();
+  cfg.host = scripted.host();
+  config::set_config(cfg);
+  config::testing::set_main_api_host(scripted.host());
+
+  enum class Outcome { whole, empty_success, empty_failure, failed_body };
+  const struct {
+    const char* name;
+    Reply reply;
+    Outcome outcome;
+    const char* failure = nullptr; // for empty_failure
+  } cases[] = {
+      {"the service's own head", {}, Outcome::whole},
+      {"the same length twice", {nullptr, {" N", " N"}}, Outcome::whole},
+      {"a list of copies of the length", {nullptr, {" N, N"}}, Outcome::whole},
+      {"an empty body under 200", {"HTTP/1.1 200 OK", {" 0"}}, Outcome::empty_success},
+      {"an empty body under 204", {"HTTP/1.1 204 No Content", {}}, Outcome::empty_success},
+      {"an empty body under 500",
+       {"HTTP/1.1 500 Internal Server Error", {" 0"}},
+       Outcome::empty_failure,
+       "服务器返回空响应 (HTTP 500)"},
+      {"an empty body under 502",
+       {"HTTP/1.1 502 Bad Gateway", {" 0"}},
+       Outcome::empty_failure,
+       "服务器返回空响应 (HTTP 502)"},
+      {"an empty body under 401",
+       {"HTTP/1.1 401 Unauthorized", {" 0"}},
+       Outcome::empty_failure,
+       "服务器返回空响应 (HTTP 401)"},
+      {"an empty body under 408",
+       {"HTTP/1.1 408 Request Timeout", {" 0"}},
+       Outcome::empty_failure,
+       "服务器返回空响应 (HTTP 408)"},
+      {"an empty body under 302",
+       {"HTTP/1.1 302 Found", {" 0"}},
+       Outcome::empty_failure,
+       "服务器返回空响应 (HTTP 302)"},
+      {"the length, then a shorter one", {nullptr, {" N", " 3"}}, Outcome::failed_body},
+      {"the length, then 0", {nullptr, {" N", " 0"}}, Outcome::failed_body},
+      {"a list of two lengths", {nullptr, {" N, 3"}}, Outcome::failed_body},
+      {"a length with a letter after it", {nullptr, {" Nx"}}, Outcome::failed_body},
+      {"a length with a sign", {nullptr, {" +N"}}, Outcome::failed_body},
+      {"a length with a space inside", {nullptr, {" 1 N"}}, Outcome::failed_body},
+      {"a length beyond 64 bits", {nullptr, {" 99999999999999999999999"}}, Outcome::failed_body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(lock);
+      hostile = c.reply;
+    }
+    // A password change that the service refuses, and a heartbeat it takes.
+    const Answer refused = call(
+        "change_password", {{"oldPassword", "not-the-password"}, {"newPassword", "student123"}});
+    const Answer heartbeat =
+        call("send_heartbeat", {{"sectionId", "s-go-1"}, {"now", 5}, {"total", 60}});
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto version = updater::check_update();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    const Answer valid = call("validate_endpoint", {{"endpoint", "demo"}});
+
+    ASSERT_TRUE(refused.resolved() && heartbeat.resolved());
+    switch (c.outcome) {
+    case Outcome::whole:
+      EXPECT_EQ(refused.text(), "原密码错误");
+      EXPECT_EQ(heartbeat.text(), "success");
+      EXPECT_EQ(version, true) << (version ? "" : version.error());
+      EXPECT_TRUE(valid.resolved() && valid.value == json(true)) << valid.text();
+      break;
+    case Outcome::empty_success:
+    case Outcome::empty_failure: {
+      // An empty sealed reply says nothing of how the call went but by its status.
+      const std::string answer = c.outcome == Outcome::empty_success ? "success" : c.failure;
+      EXPECT_EQ(refused.text(), answer);
+      EXPECT_EQ(heartbeat.text(), answer);
+      // The plain readers need a JSON body whatever the status.
+      ASSERT_FALSE(version);
+      EXPECT_TRUE(version.error().starts_with("检测更新失败: ")) << version.error();
+      EXPECT_TRUE(valid.rejected() && valid.text() == "验证接入点失败: 解析响应错误")
+          << valid.text();
+      break;
+    }
+    case Outcome::failed_body:
+      EXPECT_TRUE(refused.text().starts_with(body_failed)) << refused.text();
+      EXPECT_TRUE(heartbeat.text().starts_with(body_failed)) << heartbeat.text();
+      ASSERT_FALSE(version);
+      EXPECT_TRUE(version.error().starts_with("检测更新失败: " + body_failed)) << version.error();
+      EXPECT_TRUE(valid.rejected() && valid.text() == "验证接入点失败: 网络错误") << valid.text();
       break;
     }
   }

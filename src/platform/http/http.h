@@ -33,8 +33,9 @@ struct Error {
     // status line is not "HTTP/<version> <three digits>".
     no_response,
     // The reply's head arrived, but its body could not be read to its end: the connection
-    // ended before its declared length or its last chunk, or an HTTP/1.1 reply that keeps its
-    // connection gave its body no end at all.
+    // ended before its declared length or its last chunk, an HTTP/1.1 reply that keeps its
+    // connection gave its body no end at all, or its Content-Length lines differ or are not
+    // one decimal number.
     body,
   };
   Kind kind = Kind::no_response;
@@ -54,7 +55,9 @@ class Client {
 
   // Sends a request with exactly the given headers (plus Host and, with a body, Content-Length,
   // which HTTP requires); libcurl's own defaults such as Accept, Content-Type and Expect are
-  // suppressed. Header values must not hold control characters other than tab.
+  // suppressed. Header values must not hold control characters other than tab. A pooled
+  // connection that holds bytes no request asked for is not used, and a time-out reply (408)
+  // on a pooled connection sends the request once more on a new one, within the same time-out.
   std::expected<Response, Error> request(std::string_view method, const std::string& url,
                                          std::span<const Header> headers,
                                          std::span<const std::uint8_t> body);

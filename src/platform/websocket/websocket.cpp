@@ -153,9 +153,36 @@ struct Fd {
   }
 };
 
-// Connects with a time-out: non-blocking connect, then back to blocking with send and receive
-// time-outs on the socket.
-int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout) {
+using Clock = std::chrono::steady_clock;
+
+// How long one wait on the peer may last: the time-out of one step, cut short by the deadline of
+// the whole connection; nothing once the deadline has passed.
+std::chrono::milliseconds wait_within(std::chrono::milliseconds timeout,
+                                      Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (now >= deadline)
+    return std::chrono::milliseconds(0);
+  return std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+}
+
+// Waits until the socket is ready for `events` (or has an error or its end to tell), at most
+// `wait`. False when the wait ran out first.
+bool wait_ready(int fd, short events, std::chrono::milliseconds wait) {
+  if (wait.count() <= 0)
+    return false;
+  const auto ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30));
+  pollfd p{fd, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, ms);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+// Connects with a time-out. The socket stays non-blocking: every later read and write waits for
+// it with a time-out of its own and within the connection's deadline, TLS included (a blocking
+// TLS read would go on for as long as a record comes in a byte at a time).
+int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout, Clock::time_point deadline) {
   Fd s;
   s.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
   if (s.fd < 0) return -1;
@@ -163,29 +190,20 @@ int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout) {
   fcntl(s.fd, F_SETFL, flags | O_NONBLOCK);
   if (::connect(s.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return -1;
-    pollfd p{s.fd, POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return -1;
+    if (!wait_ready(s.fd, POLLOUT, wait_within(timeout, deadline)))
+      return -1;
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
   }
-  fcntl(s.fd, F_SETFL, flags);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   const int one = 1;
   setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return s.release();
 }
 
 std::expected<int, std::string> connect_tcp(const std::string& host, std::uint16_t port_number,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout,
+                                            Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -194,7 +212,8 @@ std::expected<int, std::string> connect_tcp(const std::string& host, std::uint16
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0) return std::unexpected(std::string("name resolution: ") + gai_strerror(rc));
   int fd = -1;
-  for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) fd = connect_one(ai, timeout);
+  for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next)
+    fd = connect_one(ai, timeout, deadline);
   ::freeaddrinfo(res);
   if (fd < 0) return std::unexpected("no address could be connected");
   return fd;
@@ -340,6 +359,10 @@ struct Connection::Impl {
   int fd = -1;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
+  // How long one read or write waits on a silent peer, and the moment past which none is tried.
+  std::chrono::milliseconds io_timeout = default_io_timeout;
+  Clock::time_point deadline = Clock::time_point::max();
+  bool past_deadline = false;
   Bytes pending;  // bytes read past the handshake reply, served first
   std::size_t pending_off = 0;
   // The data message being put together. It outlives a call of receive(), since control frames
@@ -372,21 +395,54 @@ struct Connection::Impl {
     }
   }
 
+  // Whether the deadline has passed; from then on nothing is read or written.
+  bool deadline_passed() {
+    if (!past_deadline && Clock::now() >= deadline)
+      past_deadline = true;
+    return past_deadline;
+  }
+  // Waits until the socket is ready for `events`, within the time-out and the deadline.
+  bool wait_for(short events) {
+    if (wait_ready(fd, events, wait_within(io_timeout, deadline)))
+      return true;
+    (void)deadline_passed();
+    return false;
+  }
+  // What a TLS call that did not finish waits for: false when it failed instead.
+  bool wait_for_tls(int result) {
+    const int err = SSL_get_error(ssl, result);
+    ERR_clear_error();
+    if (err == SSL_ERROR_WANT_READ)
+      return wait_for(POLLIN);
+    if (err == SSL_ERROR_WANT_WRITE)
+      return wait_for(POLLOUT);
+    return false;
+  }
+
   // Some bytes from the stream: >0 bytes, 0 at its end, -1 on an error.
   long read_some(std::uint8_t* out, std::size_t n) {
-    if (fd < 0) return -1;
-    if (ssl) {
-      ERR_clear_error();
-      const int r = SSL_read(ssl, out, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-      if (r > 0) return r;
-      const int err = SSL_get_error(ssl, r);
-      ERR_clear_error();
-      return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
-    }
     for (;;) {
-      const ssize_t r = ::recv(fd, out, n, 0);
+      if (fd < 0 || deadline_passed())
+        return -1;
+      if (ssl) {
+        ERR_clear_error();
+        const int r = SSL_read(ssl, out, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+        if (r > 0)
+          return r;
+        if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN) {
+          ERR_clear_error();
+          return 0;
+        }
+        if (!wait_for_tls(r))
+          return -1;
+        continue;
+      }
+      const ssize_t r = ::recv(fd, out, n, MSG_DONTWAIT);
       if (r >= 0) return static_cast<long>(r);
-      if (errno != EINTR) return -1;
+      if (errno == EINTR)
+        continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(POLLIN))
+        return -1;
     }
   }
 
@@ -395,20 +451,26 @@ struct Connection::Impl {
     std::size_t off = 0;
     SigpipeGuard guard;
     while (off < data.size()) {
+      if (deadline_passed())
+        return false;
       if (ssl) {
         ERR_clear_error();
         const int r = SSL_write(ssl, data.data() + off,
                                 static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 30)));
         if (r <= 0) {
-          ERR_clear_error();
-          return false;
+          if (!wait_for_tls(r))
+            return false;
+          continue;
         }
         off += static_cast<std::size_t>(r);
       } else {
-        const ssize_t r = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        const ssize_t r =
+            ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r < 0) {
           if (errno == EINTR) continue;
-          return false;
+          if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(POLLOUT))
+            return false;
+          continue;
         }
         off += static_cast<std::size_t>(r);
       }
@@ -565,11 +627,9 @@ struct Connection::Impl {
   void close() {
     if (fd >= 0 && !close_sent) {
       send_close(close_normal);
-      timeval tv{};
-      tv.tv_sec = static_cast<time_t>(close_wait.count());
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      const auto deadline = std::chrono::steady_clock::now() + close_wait;
-      while (fd >= 0 && std::chrono::steady_clock::now() < deadline) (void)receive();
+      deadline = std::min(deadline, Clock::now() + close_wait);
+      while (fd >= 0 && Clock::now() < deadline)
+        (void)receive();
     }
     drop();
   }
@@ -631,8 +691,17 @@ struct Connection::Impl {
     }
     SSL_set_fd(ssl, fd);
     SigpipeGuard guard;
-    ERR_clear_error();
-    if (SSL_connect(ssl) != 1) return std::unexpected("TLS handshake: " + ssl_error_text());
+    for (;;) {
+      ERR_clear_error();
+      const int r = SSL_connect(ssl);
+      if (r == 1)
+        break;
+      const int err = SSL_get_error(ssl, r);
+      const bool waited = (err == SSL_ERROR_WANT_READ && wait_for(POLLIN)) ||
+                          (err == SSL_ERROR_WANT_WRITE && wait_for(POLLOUT));
+      if (!waited)
+        return std::unexpected("TLS handshake: " + ssl_error_text());
+    }
     if (SSL_get_verify_result(ssl) != X509_V_OK) return std::unexpected("certificate not verified");
     return {};
   }
@@ -669,18 +738,21 @@ struct Connection::Impl {
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::~Connection() = default;
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::connect(
-    std::string_view url_text, std::chrono::milliseconds io_timeout) {
+std::expected<std::unique_ptr<Connection>, std::string>
+Connection::connect(std::string_view url_text, std::chrono::milliseconds io_timeout,
+                    std::chrono::steady_clock::time_point deadline) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
   // The proxy that the environment names for this address, as the HTTP client reads it.
   auto via = proxy::proxy_for(url->tls ? "wss" : "ws", url->host);
   if (!via) return std::unexpected("proxy: " + via.error());
-  auto fd = *via ? connect_tcp((*via)->host, (*via)->port, io_timeout)
-                 : connect_tcp(url->host, url->port, io_timeout);
+  auto fd = *via ? connect_tcp((*via)->host, (*via)->port, io_timeout, deadline)
+                 : connect_tcp(url->host, url->port, io_timeout, deadline);
   if (!fd) return std::unexpected(fd.error());
   auto impl = std::make_unique<Impl>();
   impl->fd = *fd;
+  impl->io_timeout = io_timeout;
+  impl->deadline = deadline;
   if (*via) {
     if (auto ok = impl->open_tunnel(**via, *url); !ok) return std::unexpected(ok.error());
   }
@@ -702,6 +774,9 @@ bool Connection::write_all(std::span<const std::uint8_t> data) { return impl_->w
 bool Connection::read_exact(std::span<std::uint8_t> out) { return impl_->read_exact(out); }
 void Connection::close() { impl_->close(); }
 void Connection::drop() { impl_->drop(); }
+bool Connection::past_deadline() const {
+  return impl_->deadline_passed();
+}
 
 std::expected<Message, std::string> Connection::receive(Answers answers) {
   impl_->quiet = answers == Answers::withhold;

@@ -69,9 +69,12 @@ class Connection {
   // Resolves the host, tries each address in turn, wraps the stream in TLS for "wss" and runs
   // the opening handshake. When the environment names a proxy for the address (platform/proxy),
   // the connection goes to the proxy instead and asks it for a tunnel (CONNECT) first. Every
-  // failure is a text (its cause is for diagnostics only).
+  // failure is a text (its cause is for diagnostics only). Each wait on the peer lasts at most
+  // `io_timeout`; nothing at all, from the connection on (the tunnel included), goes on past
+  // `deadline`, however the peer paces its bytes.
   static std::expected<std::unique_ptr<Connection>, std::string> connect(
-      std::string_view url, std::chrono::milliseconds io_timeout = default_io_timeout);
+      std::string_view url, std::chrono::milliseconds io_timeout = default_io_timeout,
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   // Wraps a plain stream whose opening handshake is already behind it (a socket pair in tests);
   // `pending` is what was read past the handshake reply. The connection owns the descriptor.
   static std::unique_ptr<Connection> adopt(int fd, Bytes pending = {});
@@ -101,6 +104,8 @@ class Connection {
   // Ends the connection without a WebSocket close frame and without a TLS close alert: for a
   // peer that expects the stream to be dropped (the key exchange's). The destructor does the same.
   void drop();
+  // Whether the deadline given to connect() has passed; every read and write fails from then on.
+  bool past_deadline() const;
 
  private:
   struct Impl;

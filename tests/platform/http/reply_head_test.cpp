@@ -77,4 +77,68 @@ TEST(HttpClient, AStatusLineIsReadOneWayOnly) {
   }
 }
 
+// A reply's length is one plain decimal number. Lengths that differ, or that are not such a
+// number, leave no way to tell where the body ends: the reply is refused as a failed body, never
+// read by one of its lengths. The same length said twice, or as a list of copies of itself (as
+// an intermediary may join repeated fields), still frames the body.
+TEST(HttpClient, AReplyWhoseLengthsDifferOrAreNoNumberIsRefused) {
+  enum class Outcome { answer, body_failed, no_response };
+  const struct {
+    const char* lengths; // the head's Content-Length lines
+    Outcome outcome;
+  } cases[] = {
+      {"Content-Length: 5", Outcome::answer},
+      {"Content-Length: 5\r\nContent-Length: 5", Outcome::answer},
+      {"Content-Length: 5, 5", Outcome::answer},
+      {"Content-Length:5,5 ,\t5", Outcome::answer},
+      {"Content-Length: \t5 \t", Outcome::answer},
+      {"content-length: 005", Outcome::answer},
+      {"Content-Length: 5\r\nContent-Length: 3", Outcome::body_failed},
+      {"Content-Length: 5\r\nContent-Length: 0", Outcome::body_failed},
+      {"Content-Length: 5\r\nX-A: b\r\ncontent-LENGTH: 11", Outcome::body_failed},
+      {"Content-Length: 5, 3", Outcome::body_failed},
+      {"Content-Length: 5,", Outcome::body_failed},
+      {"Content-Length: 5x", Outcome::body_failed},
+      {"Content-Length: 0x5", Outcome::body_failed},
+      {"Content-Length: 5.0", Outcome::body_failed},
+      {"Content-Length: +5", Outcome::body_failed},
+      {"Content-Length: 5 5", Outcome::body_failed},
+      {"Content-Length: 1 1", Outcome::body_failed},
+      {"Content-Length: 99999999999999999999999", Outcome::body_failed},
+      {"Content-Length: 18446744073709551621", Outcome::body_failed},
+      {"Content-Length: 9223372036854775808", Outcome::body_failed},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\nContent-Length: 3",
+       Outcome::body_failed},
+      // libcurl itself refuses these before the head is whole.
+      {"Content-Length: -5", Outcome::no_response},
+      {"Content-Length:", Outcome::no_response},
+      {"Content-Length: ,5", Outcome::no_response},
+  };
+  auto client = http::Client::create(std::chrono::seconds(10));
+  ASSERT_TRUE(client.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\n" + std::string(c.lengths) + "\r\n\r\nhello world";
+    testsupport::CutServer server([&](const std::string&) { return reply; });
+    const auto r = (*client)->get("http://" + server.host() + "/x");
+    const Outcome got = r                                           ? Outcome::answer
+                        : r.error().kind == http::Error::Kind::body ? Outcome::body_failed
+                                                                    : Outcome::no_response;
+    EXPECT_EQ(got, c.outcome) << (r ? "answered with " + std::string(r->body.begin(), r->body.end())
+                                    : r.error().message);
+    if (r) {
+      EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "hello");
+    }
+  }
+  // An interim reply's head says nothing about the final reply's body.
+  testsupport::CutServer server([](const std::string&) {
+    return "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\n"
+           "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world";
+  });
+  const auto r = (*client)->get("http://" + server.host() + "/x");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "hello");
+}
+
 } // namespace

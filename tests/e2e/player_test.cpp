@@ -618,10 +618,12 @@ void watch_whole_clip(DemoRun& run, const TempDir& home) {
   leave_player(run);
 }
 
-enum class Damage { truncated, random_bytes, emptied };
+enum class Damage { truncated, random_bytes, emptied, noise_in_packets };
 
 // Damages a cached file as a crash, a full disk or a faulty drive may: its first 1000 bytes
 // only, bytes of no meaning (a fixed seed, so every run writes the same), or nothing at all.
+// Noise inside the packets keeps the transport stream's framing, so only the library, not a
+// look at the bytes, can tell that nothing in them plays.
 void damage(const fs::path& file, Damage how) {
   std::string bytes = read_bytes(file);
   switch (how) {
@@ -637,6 +639,12 @@ void damage(const fs::path& file, Damage how) {
   case Damage::emptied:
     bytes.clear();
     break;
+  case Damage::noise_in_packets: {
+    std::mt19937 gen(20261216);
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+      bytes[at] = at % 188 == 0 ? '\x47' : static_cast<char>(gen() & 0xFF);
+    break;
+  }
   }
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   ASSERT_EQ(fs::file_size(file), bytes.size());
@@ -646,6 +654,11 @@ struct DamagedCache {
   const char* name;
   std::map<int, Damage> segments;
 };
+
+// The row's name stands for it in the test's name and messages.
+void PrintTo(const DamagedCache& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class PlayerDamagedCache : public ::testing::TestWithParam<DamagedCache> {};
 
@@ -685,19 +698,20 @@ TEST_P(PlayerDamagedCache, PlaysOnAndReplacesTheDamagedEntries) {
   leave_player(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, PlayerDamagedCache,
-                         ::testing::Values(DamagedCache{"truncated", {{1, Damage::truncated}}},
-                                           DamagedCache{"random", {{2, Damage::random_bytes}}},
-                                           DamagedCache{"emptied", {{2, Damage::emptied}}},
-                                           DamagedCache{"all_three",
-                                                        {{1, Damage::truncated},
-                                                         {2, Damage::random_bytes},
-                                                         {3, Damage::emptied}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Damages, PlayerDamagedCache,
+    ::testing::Values(
+        DamagedCache{"truncated", {{1, Damage::truncated}}},
+        DamagedCache{"random", {{2, Damage::random_bytes}}},
+        DamagedCache{"emptied", {{2, Damage::emptied}}},
+        DamagedCache{"noise_in_packets", {{2, Damage::noise_in_packets}}},
+        DamagedCache{"all_three",
+                     {{1, Damage::truncated}, {2, Damage::random_bytes}, {3, Damage::emptied}}}),
+    [](const ::testing::TestParamInfo<DamagedCache>& row) { return std::string(row.param.name); });
 
 // A segment answered with an error page and status 200, as a proxy in trouble answers: the page
-// is never stored as the segment, and once the segment is served again the video plays on
-// through it and caches its real bytes.
+// is never stored as the segment, the video plays on, and the next viewing, with the segment
+// served again, fetches it and caches its real bytes.
 TEST(Player, AnErrorPageAnsweredAsASegmentIsNotCached) {
   DemoService service;
   TempDir home;
@@ -707,23 +721,26 @@ TEST(Player, AnErrorPageAnsweredAsASegmentIsNotCached) {
                          {{"status", 200}, {"segment", "seg3.ts"}, {"html", true}}),
             200);
   open_clip_from_start(run);
-  const std::string page_target = "/hls/s-go-1/seg3.ts";
-  // Asked for twice: the first answer has been dealt with, its storing included, since the
-  // player asks again only after the library has read the first. (Stored, it would not be
-  // asked for again.)
+  // The library loads one segment at a time: once the next one is asked for, the error page's
+  // answer has been dealt with, its storing included, and the test's own command comes after.
   ASSERT_TRUE(eventually([&] {
     const auto fetched = segment_requests(service);
-    return std::count(fetched.begin(), fetched.end(), page_target) >= 2 ||
-           fs::exists(cached_segment(home, 3));
+    return std::find(fetched.begin(), fetched.end(), "/hls/s-go-1/seg4.ts") != fetched.end();
   })) << service.requests().dump();
   EXPECT_EQ(run.page().invoke("check_cache", {{"uri", segment_key(3)}})["value"], false);
   EXPECT_FALSE(fs::exists(cached_segment(home, 3)));
+  wait_time_above(run, 4 * segment_seconds + 0.5, 120s);
+  leave_player(run);
 
   ASSERT_EQ(service.post("/__test/media-fault", {{"status", 0}}), 200);
+  ASSERT_EQ(service.post("/__test/reset"), 200);
+  open_clip_from_start(run);
   wait_time_above(run, 4 * segment_seconds + 0.5, 120s);
   EXPECT_GT(picture_colours(run), 5) << "the picture looks blank";
   screenshot(run.page(), "player-after-error-page");
   EXPECT_TRUE(eventually([&] { return cached_as_served(home, 3); }));
+  const auto fetched = segment_requests(service);
+  EXPECT_EQ(fetched, std::vector<std::string>{"/hls/s-go-1/seg3.ts"}) << service.requests().dump();
   leave_player(run);
 }
 

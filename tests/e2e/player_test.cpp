@@ -691,7 +691,8 @@ TEST_P(PlayerDamagedCache, PlaysOnAndReplacesTheDamagedEntries) {
 
   for (const auto& [i, how] : row.segments)
     EXPECT_TRUE(eventually([&] { return cached_as_served(home, i); }))
-        << "segment " << i << " still holds " << fs::file_size(cached_segment(home, i)) << " bytes";
+        << "segment " << i << " still holds " << read_bytes(cached_segment(home, i)).size()
+        << " bytes";
   const auto fetched = segment_requests(service);
   EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()), damaged)
       << service.requests().dump();

@@ -409,7 +409,11 @@ export class PlayerMedia {
     if (Library.isSupported()) {
       console.log(LOG + 'Creating instance for', url)
       const hls = new Library(hlsOptions())
+      // A media recovery attaches the element again; the address is loaded once, on the first.
+      let loaded = false
       hls.on(Events.MEDIA_ATTACHED, () => {
+        if (loaded) return
+        loaded = true
         console.log(LOG + 'Media attached, loading', url)
         try {
           hls.loadSource(url)

@@ -173,19 +173,22 @@ export interface PlaybackView {
   position(): { time: number; ahead: number } | null
 }
 
-/** Library errors that mean a fragment's bytes could not be used. */
+/**
+ * Library errors that mean a fragment's bytes could not be used. A hole skipped inside a
+ * fragment is not among them: the library reports one for good fragments too, when it reloads
+ * them after a media recovery.
+ */
 const UNUSABLE = new Set<string>([
   ErrorDetails.FRAG_PARSING_ERROR,
   ErrorDetails.FRAG_DECRYPT_ERROR,
   ErrorDetails.BUFFER_APPEND_ERROR,
-  ErrorDetails.BUFFER_SEEK_OVER_HOLE,
 ])
 
 /**
  * Heals the cached entry that a library error points at: the fragment the error names, or for a
  * stall, the fragment where the buffered media ends. The library loads that fragment again
- * (a retry after a parsing error, a reload of a fragment that buffered nothing or only in part,
- * a new load after a media recovery), and that load now goes to the network.
+ * (a retry after a parsing error, a reload of a fragment that buffered nothing, a new load after
+ * a media recovery), and that load now goes to the network.
  */
 export function healOnError(data: ErrorData, playback: PlaybackView, keyOf: (url: string) => string): void {
   if (UNUSABLE.has(data.details) && data.frag?.url) {

@@ -464,6 +464,19 @@ describe('error recovery', () => {
     expect(calls.map((c) => [c.name, c.args])).toEqual([['remove_cache', { uri: key }]])
   })
 
+  it('a media recovery attaches the element again without loading the address again', () => {
+    const { hls, fatal } = setUp()
+    const attached = () => hls.handlers.get('hlsMediaAttached')!('hlsMediaAttached', {})
+    attached()
+    expect(hls.loadSource).toHaveBeenCalledOnce()
+    fatal(ErrorTypes.MEDIA_ERROR)
+    vi.advanceTimersByTime(1000)
+    expect(hls.recoverMediaError).toHaveBeenCalledOnce()
+    // The library reports the element attached again once the recovery has attached it.
+    attached()
+    expect(hls.loadSource).toHaveBeenCalledOnce()
+  })
+
   it('a recovery pending when the instance is gone does nothing, and its timer goes with it', () => {
     const { media, hls, fatal } = setUp()
     fatal(ErrorTypes.NETWORK_ERROR)

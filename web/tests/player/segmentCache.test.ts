@@ -114,7 +114,7 @@ describe('healing after a library error', () => {
     return tableChannel({ remove_cache: () => 'success' })
   }
 
-  it.each([ErrorDetails.FRAG_PARSING_ERROR, ErrorDetails.BUFFER_APPEND_ERROR, ErrorDetails.BUFFER_SEEK_OVER_HOLE])(
+  it.each([ErrorDetails.FRAG_PARSING_ERROR, ErrorDetails.FRAG_DECRYPT_ERROR, ErrorDetails.BUFFER_APPEND_ERROR])(
     'a cached fragment that the library reports with %s is removed from the cache',
     async (details) => {
       const key = `https://h/heal/${details}.ts`
@@ -131,6 +131,8 @@ describe('healing after a library error', () => {
     const calls = removals()
     healOnError({ details: ErrorDetails.FRAG_PARSING_ERROR, frag: { url: 'https://h/heal/fresh.ts' } } as unknown as ErrorData, playback(0, 0), keyOf)
     healOnError({ details: ErrorDetails.FRAG_LOAD_ERROR, frag: { url: 'https://h/heal/other.ts' } } as unknown as ErrorData, playback(0, 0), keyOf)
+    // A hole skipped in a fragment: the library reports it for good fragments after a recovery.
+    healOnError({ details: ErrorDetails.BUFFER_SEEK_OVER_HOLE, frag: { url: 'https://h/heal/other.ts' } } as unknown as ErrorData, playback(0, 0), keyOf)
     expect(calls).toEqual([])
   })
 

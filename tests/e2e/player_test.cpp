@@ -1,11 +1,19 @@
 // The video player in the real program against the stand-in service: real HLS decoding in the
 // web engine, the segment cache, subtitles and outline, resume, heartbeat, recovery and keys.
+#include "cache/cache.h"
 #include "e2e/demo.h"
 #include "e2e/screen.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +104,23 @@ void print_video_state(DemoRun& run) {
                             "err: v.error && v.error.message, logs: window.__logs};")
                    .dump()
             << "\n";
+}
+
+// How many different colours a small sample of the decoded picture holds: a black or blank
+// picture has one or two.
+int picture_colours(DemoRun& run) {
+  return run.page()
+      .execute(R"(
+    const v = document.querySelector('video.video-player');
+    const c = document.createElement('canvas');
+    c.width = 64; c.height = 36;
+    const g = c.getContext('2d');
+    g.drawImage(v, 0, 0, 64, 36);
+    const d = g.getImageData(0, 0, 64, 36).data;
+    const seen = new Set();
+    for (let i = 0; i < d.length; i += 4) seen.add((d[i] >> 5) + ',' + (d[i + 1] >> 5) + ',' + (d[i + 2] >> 5));
+    return seen.size;)")
+      .get<int>();
 }
 
 void wait_time_above(DemoRun& run, double seconds, std::chrono::milliseconds limit = 60s) {
@@ -245,18 +270,7 @@ TEST(Player, PlaysCachesReportsAndResumes) {
   open_video(run, "c-go", "第一课：安装与环境", video_query(run, "s-go-1"));
   wait_time_above(run, 4.6, 30s);
 
-  // The decoded picture is not blank: a sample of it holds many different colours.
-  const json colours = run.page().execute(R"(
-    const v = document.querySelector('video.video-player');
-    const c = document.createElement('canvas');
-    c.width = 64; c.height = 36;
-    const g = c.getContext('2d');
-    g.drawImage(v, 0, 0, 64, 36);
-    const d = g.getImageData(0, 0, 64, 36).data;
-    const seen = new Set();
-    for (let i = 0; i < d.length; i += 4) seen.add((d[i] >> 5) + ',' + (d[i + 1] >> 5) + ',' + (d[i + 2] >> 5));
-    return seen.size;)");
-  EXPECT_GT(colours.get<int>(), 5) << "the picture looks blank";
+  EXPECT_GT(picture_colours(run), 5) << "the picture looks blank";
 
   // The subtitle box shows the cue of the current time (4.5 s to 9 s here).
   run.page().wait_for("const s = document.querySelector('.subtitle-container');"
@@ -538,6 +552,197 @@ TEST(Player, RecoversThreeTimesThenGivesUp) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(segment_requests(service).size(), before);
   ASSERT_EQ(service.post("/__test/media-fault", {{"status", 0}}), 200);
+}
+
+namespace fs = std::filesystem;
+
+constexpr int clip_segments = 9;
+constexpr double segment_seconds = 4.0;
+
+std::string segment_key(int i) {
+  return std::string(media_host) + "/hls/s-go-1/seg" + std::to_string(i) + ".ts";
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The stand-in's bytes of one segment of the first clip, as it serves them.
+std::string served_segment(int i) {
+  return read_bytes(fs::path(TOVIK_SOURCE_DIR) / "tools/course-service/media/s-go-1" /
+                    ("seg" + std::to_string(i) + ".ts"));
+}
+
+// The media cache's file of one segment of the first clip.
+fs::path cached_segment(const TempDir& home, int i) {
+  return cache::cache_path(home.path() / "data" / "com.tovik-player.app" / "cache", segment_key(i));
+}
+
+// Polls a condition of the test's own side (files, the stand-in's log) until it holds.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+bool cached_as_served(const TempDir& home, int i) {
+  std::error_code ec;
+  return fs::is_regular_file(cached_segment(home, i), ec) &&
+         read_bytes(cached_segment(home, i)) == served_segment(i);
+}
+
+// The first clip opened from its start, as the course page opens it with a start time.
+void open_clip_from_start(DemoRun& run) {
+  json query = video_query(run, "s-go-1");
+  query["start_time"] = "0";
+  open_player(run, query);
+}
+
+// A first viewing that leaves every segment of the clip in the media cache: the video plays,
+// and is moved on to each segment that is not cached yet (the player buffers only ten seconds
+// ahead).
+void watch_whole_clip(DemoRun& run, const TempDir& home) {
+  open_clip_from_start(run);
+  wait_time_above(run, 0.5, 30s);
+  for (int i = 0; i < clip_segments; ++i) {
+    if (!cached_as_served(home, i))
+      run.page().execute(video + ".currentTime = arguments[0];",
+                         json::array({i * segment_seconds + 0.5}));
+    ASSERT_TRUE(eventually([&] { return cached_as_served(home, i); })) << "segment " << i;
+  }
+  leave_player(run);
+}
+
+enum class Damage { truncated, random_bytes, emptied, noise_in_packets };
+
+// Damages a cached file as a crash, a full disk or a faulty drive may: its first 1000 bytes
+// only, bytes of no meaning (a fixed seed, so every run writes the same), or nothing at all.
+// Noise inside the packets keeps the transport stream's framing, so only the library, not a
+// look at the bytes, can tell that nothing in them plays.
+void damage(const fs::path& file, Damage how) {
+  std::string bytes = read_bytes(file);
+  switch (how) {
+  case Damage::truncated:
+    bytes.resize(1000);
+    break;
+  case Damage::random_bytes: {
+    std::mt19937 gen(20261216);
+    for (auto& b : bytes)
+      b = static_cast<char>(gen() & 0xFF);
+    break;
+  }
+  case Damage::emptied:
+    bytes.clear();
+    break;
+  case Damage::noise_in_packets: {
+    std::mt19937 gen(20261216);
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+      bytes[at] = at % 188 == 0 ? '\x47' : static_cast<char>(gen() & 0xFF);
+    break;
+  }
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(fs::file_size(file), bytes.size());
+}
+
+struct DamagedCache {
+  const char* name;
+  std::map<int, Damage> segments;
+};
+
+// The row's name stands for it in the test's name and messages.
+void PrintTo(const DamagedCache& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PlayerDamagedCache : public ::testing::TestWithParam<DamagedCache> {};
+
+// Cached segments damaged after the first viewing: the next viewing plays through them, the
+// damaged entries are fetched again and replaced by what the network serves, and the segments
+// that were fine still come from the cache.
+TEST_P(PlayerDamagedCache, PlaysOnAndReplacesTheDamagedEntries) {
+  const DamagedCache& row = GetParam();
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  run.login();
+  watch_whole_clip(run, home);
+  std::set<std::string> damaged;
+  int last = 0;
+  for (const auto& [i, how] : row.segments) {
+    damage(cached_segment(home, i), how);
+    damaged.insert("/hls/s-go-1/seg" + std::to_string(i) + ".ts");
+    last = std::max(last, i);
+  }
+
+  ASSERT_EQ(service.post("/__test/reset"), 200);
+  open_clip_from_start(run);
+  wait_time_above(run, (last + 1) * segment_seconds + 0.5, 120s);
+  EXPECT_GT(picture_colours(run), 5) << "the picture looks blank";
+  screenshot(run.page(), std::string("player-healed-") + row.name);
+  // The controls answer: Space holds the video.
+  EXPECT_TRUE(press(run, "Space"));
+  run.page().wait_for("return " + video + ".paused;", 10s);
+
+  for (const auto& [i, how] : row.segments)
+    EXPECT_TRUE(eventually([&] { return cached_as_served(home, i); }))
+        << "segment " << i << " still holds " << read_bytes(cached_segment(home, i)).size()
+        << " bytes";
+  const auto fetched = segment_requests(service);
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()), damaged)
+      << service.requests().dump();
+  leave_player(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, PlayerDamagedCache,
+    ::testing::Values(
+        DamagedCache{"truncated", {{1, Damage::truncated}}},
+        DamagedCache{"random", {{2, Damage::random_bytes}}},
+        DamagedCache{"emptied", {{2, Damage::emptied}}},
+        DamagedCache{"noise_in_packets", {{2, Damage::noise_in_packets}}},
+        DamagedCache{"all_three",
+                     {{1, Damage::truncated}, {2, Damage::random_bytes}, {3, Damage::emptied}}}),
+    [](const ::testing::TestParamInfo<DamagedCache>& row) { return std::string(row.param.name); });
+
+// A segment answered with an error page and status 200, as a proxy in trouble answers: the page
+// is never stored as the segment, the video plays on, and the next viewing, with the segment
+// served again, fetches it and caches its real bytes.
+TEST(Player, AnErrorPageAnsweredAsASegmentIsNotCached) {
+  DemoService service;
+  TempDir home;
+  DemoRun run(home);
+  run.login();
+  ASSERT_EQ(service.post("/__test/media-fault",
+                         {{"status", 200}, {"segment", "seg3.ts"}, {"html", true}}),
+            200);
+  open_clip_from_start(run);
+  // The library loads one segment at a time: once the next one is asked for, the error page's
+  // answer has been dealt with, its storing included, and the test's own command comes after.
+  ASSERT_TRUE(eventually([&] {
+    const auto fetched = segment_requests(service);
+    return std::find(fetched.begin(), fetched.end(), "/hls/s-go-1/seg4.ts") != fetched.end();
+  })) << service.requests().dump();
+  EXPECT_EQ(run.page().invoke("check_cache", {{"uri", segment_key(3)}})["value"], false);
+  EXPECT_FALSE(fs::exists(cached_segment(home, 3)));
+  wait_time_above(run, 4 * segment_seconds + 0.5, 120s);
+  leave_player(run);
+
+  ASSERT_EQ(service.post("/__test/media-fault", {{"status", 0}}), 200);
+  ASSERT_EQ(service.post("/__test/reset"), 200);
+  open_clip_from_start(run);
+  wait_time_above(run, 4 * segment_seconds + 0.5, 120s);
+  EXPECT_GT(picture_colours(run), 5) << "the picture looks blank";
+  screenshot(run.page(), "player-after-error-page");
+  EXPECT_TRUE(eventually([&] { return cached_as_served(home, 3); }));
+  const auto fetched = segment_requests(service);
+  EXPECT_EQ(fetched, std::vector<std::string>{"/hls/s-go-1/seg3.ts"}) << service.requests().dump();
+  leave_player(run);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 // player's recovery tests.
 //
 //   POST /__test/media-fault {"status": 404}   every later segment request answers 404
+//   POST /__test/media-fault {"status": 200, "segment": "seg3.ts", "html": true}
+//                                              only that segment answers, with that status, an
+//                                              HTML error page (as a proxy or a server in
+//                                              trouble may answer with 200)
 //   POST /__test/media-fault {"status": 0}     segments are served again
 //   GET /hls/bench/seg-2mib.ts                 a 2 MiB segment for the benchmarks
 //   GET /mirror.ts/hls/<clip>/...              the same clips under a folder whose name holds
@@ -13,14 +17,41 @@
 // any origin to read it, as a storage host that serves course media would.
 #include "course-service/media_routes.h"
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 namespace course {
 namespace {
 
-std::atomic<int> segment_fault_status{0};
+// What segment requests answer instead of the clip's bytes. The service answers requests on
+// several threads, so the fault is read and changed under a lock.
+struct SegmentFault {
+  int status = 0;      // 0: no fault
+  std::string segment; // empty: every segment
+  bool html = false;   // an HTML error page rather than a short text
+};
+
+std::mutex fault_mutex;
+SegmentFault segment_fault;
+
+std::optional<Response> fault_answer(const std::string& name) {
+  SegmentFault fault;
+  {
+    std::lock_guard lock(fault_mutex);
+    fault = segment_fault;
+  }
+  if (fault.status == 0 || (!fault.segment.empty() && fault.segment != name))
+    return std::nullopt;
+  if (!fault.html)
+    return Response::text(fault.status, "segment refused");
+  return Response::text(fault.status,
+                        "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head>"
+                        "<body><h1>Bad Gateway</h1><p>The upstream server is not answering.</p>"
+                        "</body></html>\n",
+                        "text/html; charset=utf-8");
+}
 
 std::string content_type_of(const std::string& path) {
   if (path.ends_with(".m3u8"))
@@ -40,8 +71,8 @@ Response clip_file(const std::string& clip, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.starts_with('.'))
     return with_cors(Response::text(404, "not found"));
   if (name.ends_with(".ts")) {
-    if (const int status = segment_fault_status.load(); status != 0)
-      return with_cors(Response::text(status, "segment refused"));
+    if (auto fault = fault_answer(name))
+      return with_cors(std::move(*fault));
   }
   std::ifstream in(std::string(COURSE_SERVICE_MEDIA_DIR) + "/" + clip + "/" + name,
                    std::ios::binary);
@@ -80,9 +111,13 @@ void register_media_routes(Router& router) {
   });
   router.plain("POST", "/__test/media-fault", [](const Request& req) {
     const json body = json::parse(req.body.begin(), req.body.end(), nullptr, false);
-    if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer())
-      return Response::text(400, "expected {\"status\": N}");
-    segment_fault_status = body["status"].get<int>();
+    if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer() ||
+        (body.contains("segment") && !body["segment"].is_string()) ||
+        (body.contains("html") && !body["html"].is_boolean()))
+      return Response::text(400, "expected {\"status\": N, \"segment\": name, \"html\": bool}");
+    std::lock_guard lock(fault_mutex);
+    segment_fault = {body["status"].get<int>(), body.value("segment", std::string()),
+                     body.value("html", false)};
     return Response::json("null");
   });
 }

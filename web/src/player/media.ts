@@ -1,10 +1,11 @@
 // Media loading of the player: the address to play, the HLS library on the media element, the
 // segment cache in front of the network, and the way back after fatal playback errors.
 //
-// Segments go through two pieces. The loader asks the media cache before a segment goes to the
+// Segments go through two pieces. The loader asks the segment cache before a segment goes to the
 // network and serves a hit without it; the request hook, which sees every XHR of the page,
 // hands each segment that did come from the network to the cache. A segment served from the
-// cache never reaches the network, so it is not stored again.
+// cache never reaches the network, so it is not stored again. What the cache serves, stores
+// and heals is its own module (segmentCache.ts).
 import Hls, {
   ErrorTypes,
   Events,
@@ -20,6 +21,7 @@ import Hls, {
   type LoaderStats,
 } from 'hls.js'
 import { invoke } from '@/platform'
+import { healOnError, isArrayBuffer, serveSegment, storeSegment, type PlaybackView } from './segmentCache'
 
 const LOG = '[HLS] '
 
@@ -110,10 +112,6 @@ export function anchorPlaylist(text: string, base: string): string {
     .join('\n')
 }
 
-function isArrayBuffer(value: unknown): value is ArrayBuffer {
-  return Object.prototype.toString.call(value) === '[object ArrayBuffer]'
-}
-
 type LoaderClass = new (config: HlsConfig) => Loader<LoaderContext>
 const DefaultLoader = Hls.DefaultConfig.loader as unknown as LoaderClass
 
@@ -185,7 +183,7 @@ export class CachingLoader extends DefaultLoader {
     const key = cacheKey(context.url)
     const started = performance.now()
     if (this.fragment && isSegment(key)) {
-      const bytes = await readCache(key)
+      const bytes = await serveSegment(key)
       if (this.gone || this.owed === null) return
       if (bytes) {
         const stats = this.stats as LoaderStats
@@ -229,19 +227,6 @@ export class CachingLoader extends DefaultLoader {
   }
 }
 
-/** The cached bytes of a key, or null when they are not there or cannot be read. */
-async function readCache(key: string): Promise<ArrayBuffer | null> {
-  try {
-    if ((await invoke<boolean>('check_cache', { uri: key })) !== true) return null
-    const bytes = await invoke<unknown>('get_cache', { uri: key })
-    if (isArrayBuffer(bytes)) return bytes
-    console.warn(LOG + 'get_cache answered no bytes for', key)
-  } catch (err) {
-    console.warn(LOG + 'media cache unavailable, loading from the network:', key, err)
-  }
-  return null
-}
-
 /**
  * The answer's bytes as they came. A text answer is not stored: its raw bytes are gone once it
  * was decoded, and fragments are always asked for as bytes.
@@ -251,22 +236,6 @@ function bodyBytes(xhr: XMLHttpRequest): ArrayBuffer | Uint8Array | null {
   if (isArrayBuffer(body)) return body
   if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
   return null
-}
-
-/** Stores one fetched segment; failures leave it uncached and show nothing. */
-function storeSegment(address: string, xhr: XMLHttpRequest): void {
-  const bytes = bodyBytes(xhr)
-  if (!bytes) return
-  const key = cacheKey(address)
-  let call: Promise<unknown>
-  try {
-    call = invoke('cache_resource', bytes, { headers: { uri: key } })
-  } catch (err) {
-    // A key that a request header cannot carry.
-    console.warn(LOG + 'segment not cached:', key, err)
-    return
-  }
-  call.catch((err: unknown) => console.warn(LOG + 'segment not cached:', key, err))
 }
 
 const openedAddress = new WeakMap<XMLHttpRequest, string>()
@@ -297,7 +266,8 @@ export function installRequestHook(target: typeof XMLHttpRequest = XMLHttpReques
         this.status >= 200 &&
         this.status <= 299
       ) {
-        storeSegment(address, this)
+        const bytes = bodyBytes(this)
+        if (bytes) storeSegment(cacheKey(address), bytes)
       }
     })
     return send.call(this, body)
@@ -390,6 +360,21 @@ export function releaseMediaElement(video: HTMLMediaElement | null): void {
   }
 }
 
+/** The playback as the segment cache's healing sees it. */
+function playbackView(hls: Hls): PlaybackView {
+  return {
+    fragments: () => hls.levels?.[hls.currentLevel]?.details?.fragments ?? [],
+    position: () => {
+      const media = hls.media
+      if (!media) return null
+      const time = media.currentTime
+      const b = media.buffered
+      for (let i = 0; i < b.length; ++i) if (b.start(i) <= time && time <= b.end(i)) return { time, ahead: b.end(i) - time }
+      return { time, ahead: 0 }
+    },
+  }
+}
+
 /** What the player screen does for the media loading. */
 export interface PlaybackHost {
   warning(message: string): void
@@ -424,7 +409,11 @@ export class PlayerMedia {
     if (Library.isSupported()) {
       console.log(LOG + 'Creating instance for', url)
       const hls = new Library(hlsOptions())
+      // A media recovery attaches the element again; the address is loaded once, on the first.
+      let loaded = false
       hls.on(Events.MEDIA_ATTACHED, () => {
+        if (loaded) return
+        loaded = true
         console.log(LOG + 'Media attached, loading', url)
         try {
           hls.loadSource(url)
@@ -485,6 +474,9 @@ export class PlayerMedia {
 
   onError(data: ErrorData): void {
     console.log(LOG + 'Error:', data.type, data.details, 'fatal:', data.fatal)
+    // First the cache: a recovery, or the library's own retry, must not be served the same
+    // unusable bytes again.
+    if (this.hls) healOnError(data, playbackView(this.hls), cacheKey)
     if (!data.fatal) {
       console.log(LOG + '非致命错误:', data.details)
       return

@@ -10,7 +10,9 @@ import {
   prepareAddress,
   releaseMediaElement,
 } from '@/player/media'
+import { serveSegment } from '@/player/segmentCache'
 import { mockChannel, tableChannel } from '../channel'
+import { errorPage, noise, transportStream } from './segments'
 
 describe('addresses and keys', () => {
   it.each([
@@ -97,7 +99,7 @@ describe('CachingLoader', () => {
       cb: unknown,
     ) {
       const c = cb as LoaderCallbacks<LoaderContext>
-      const data = (ctx as LoaderContext).url.includes('.m3u8') ? '#EXTM3U' : new Uint8Array([9, 9]).buffer
+      const data = (ctx as LoaderContext).url.includes('.m3u8') ? '#EXTM3U' : transportStream(4, 9).buffer
       c.onSuccess({ url: (ctx as LoaderContext).url, data }, new LoadStats(), ctx as LoaderContext, null)
     })
   })
@@ -107,14 +109,14 @@ describe('CachingLoader', () => {
   it('serves a cached segment without the network, after start_download_raw_video', async () => {
     const calls = tableChannel({
       check_cache: ({ uri }) => uri === 'https://h/seg0.ts',
-      get_cache: () => new Uint8Array([1, 2, 3]),
+      get_cache: () => transportStream(3, 1),
       start_download_raw_video: () => null,
     })
     const cb = callbacks()
     new CachingLoader(Hls.DefaultConfig).load(context('https://h/seg0.ts?token=x'), loaderConfig, cb)
     await vi.waitFor(() => expect(cb.onSuccess).toHaveBeenCalledOnce())
     expect(network).not.toHaveBeenCalled()
-    expect(new Uint8Array(cb.onSuccess.mock.calls[0][0].data)).toEqual(new Uint8Array([1, 2, 3]))
+    expect(new Uint8Array(cb.onSuccess.mock.calls[0][0].data)).toEqual(transportStream(3, 1))
     expect(calls.map((c) => [c.name, c.args])).toEqual([
       ['check_cache', { uri: 'https://h/seg0.ts' }],
       ['get_cache', { uri: 'https://h/seg0.ts' }],
@@ -135,6 +137,27 @@ describe('CachingLoader', () => {
     await vi.waitFor(() => expect(cb.onSuccess).toHaveBeenCalledOnce())
     expect(network).toHaveBeenCalledOnce()
     expect(calls.filter((c) => c.name !== 'start_download_raw_video')).toEqual([])
+  })
+
+  it.each<[string, Uint8Array]>([
+    ['cut to 1000 bytes', transportStream(40).slice(0, 1000)],
+    ['random bytes', noise(188 * 40)],
+    ['empty', new Uint8Array(0)],
+    ['an error page', errorPage],
+  ])('a cached segment that is %s is removed and loaded from the network', async (name, bytes) => {
+    const key = `https://h/damaged-${name.replace(/\W/g, '-')}.ts`
+    const calls = tableChannel({
+      check_cache: () => true,
+      get_cache: () => bytes,
+      remove_cache: () => 'success',
+      start_download_raw_video: () => null,
+    })
+    const cb = callbacks()
+    new CachingLoader(Hls.DefaultConfig).load(context(key + '?token=x'), loaderConfig, cb)
+    await vi.waitFor(() => expect(cb.onSuccess).toHaveBeenCalledOnce())
+    expect(network).toHaveBeenCalledOnce()
+    expect(new Uint8Array(cb.onSuccess.mock.calls[0][0].data)).toEqual(transportStream(4, 9))
+    expect(calls.filter((c) => c.name === 'remove_cache').map((c) => c.args)).toEqual([{ uri: key }])
   })
 
   /** A channel whose start_download_raw_video answers only when the test says so. */
@@ -252,7 +275,7 @@ describe('request hook', () => {
     return calls.filter((c) => c.name === 'cache_resource')
   }
 
-  const BYTES = new Uint8Array([7, 8]).buffer
+  const BYTES = transportStream(5, 7).buffer
   it.each([
     ['https://h/seg0.ts?token=1', 200, 'https://h/seg0.ts'],
     ['https://h/seg0.ts?token=2', 299, 'https://h/seg0.ts'],
@@ -270,8 +293,16 @@ describe('request hook', () => {
     } else {
       expect(stores).toHaveLength(1)
       expect(stores[0].headers.get('uri')).toBe(key)
-      expect(stores[0].args).toEqual(new Uint8Array([7, 8]))
+      expect(stores[0].args).toEqual(transportStream(5, 7))
     }
+  })
+
+  it.each<[string, Uint8Array]>([
+    ['an HTML error page', errorPage],
+    ['an empty body', new Uint8Array(0)],
+    ['a body cut inside a packet', transportStream(5).slice(0, 900)],
+  ])('a segment answered 200 with %s is not stored', async (_name, body) => {
+    expect(await fetchThrough(context('https://h/seg7.ts'), 200, body.buffer)).toEqual([])
   })
 
   it.each([
@@ -416,6 +447,34 @@ describe('error recovery', () => {
     fatal(ErrorTypes.OTHER_ERROR)
     expect(host.error).toHaveBeenCalledWith('播放错误: fragLoadError')
     expect(host.stopPlayback).toHaveBeenCalledOnce()
+  })
+
+  it('a cached fragment that the library cannot parse is removed from the cache before the library retries it', async () => {
+    const key = 'https://h/unparsable.ts'
+    tableChannel({ check_cache: () => true, get_cache: () => transportStream(6) })
+    expect(await serveSegment(key)).not.toBeNull()
+    const calls = tableChannel({ remove_cache: () => 'success' })
+    const { hls } = setUp()
+    hls.handlers.get('hlsError')!('hlsError', {
+      type: ErrorTypes.MEDIA_ERROR,
+      details: 'fragParsingError',
+      fatal: false,
+      frag: { url: key + '?token=1' },
+    })
+    expect(calls.map((c) => [c.name, c.args])).toEqual([['remove_cache', { uri: key }]])
+  })
+
+  it('a media recovery attaches the element again without loading the address again', () => {
+    const { hls, fatal } = setUp()
+    const attached = () => hls.handlers.get('hlsMediaAttached')!('hlsMediaAttached', {})
+    attached()
+    expect(hls.loadSource).toHaveBeenCalledOnce()
+    fatal(ErrorTypes.MEDIA_ERROR)
+    vi.advanceTimersByTime(1000)
+    expect(hls.recoverMediaError).toHaveBeenCalledOnce()
+    // The library reports the element attached again once the recovery has attached it.
+    attached()
+    expect(hls.loadSource).toHaveBeenCalledOnce()
   })
 
   it('a recovery pending when the instance is gone does nothing, and its timer goes with it', () => {

@@ -5,6 +5,7 @@
 #include "config/testing.h"
 #include "kx/kx_ws.h"
 #include "platform/websocket/websocket.h"
+#include "support/connect_proxy.h"
 #include "support/course_service.h"
 #include "support/cut_server.h"
 #include "tovik/build_settings.h"
@@ -305,6 +306,22 @@ TEST_F(Handshake, OneTimeLimitCoversTheWholeExchange) {
       EXPECT_LT(service.handed_over(), service.in_all());
     }
   }
+}
+
+// The limit holds from the first byte: a proxy that grants its tunnel a byte at a time is cut
+// off like a trickling service, and the exchange never reaches the service.
+TEST_F(Handshake, OneTimeLimitCoversTheProxysTunnel) {
+  CourseService service;
+  point_at(service.host());
+  testsupport::ConnectProxy proxy(testsupport::ConnectProxy::Answer::trickle);
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  auto s = quiet_handshake(std::chrono::milliseconds(300));
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(s ? "(a session)" : s.error(), kx::kx_errors::connect);
+  EXPECT_EQ(proxy.tunnels().size(), 1u);
+  EXPECT_LT(proxy.trickled(),
+            std::string_view("HTTP/1.1 200 Connection established\r\n\r\n").size());
+  EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
@@ -32,6 +33,7 @@ public:
     bad_gateway, // 502
     close,       // the connection ends without an answer
     silent,      // nothing is answered, and the connection stays open
+    trickle,     // a tunnel, but its 200 answer comes a byte every 50 ms
   };
 
   // `from`: the IPv4 address the tunnels connect from ("" for the system's choice).
@@ -75,6 +77,8 @@ public:
     std::lock_guard g(lock_);
     return tunnels_;
   }
+  // How many bytes of trickled answers were sent.
+  std::size_t trickled() const { return trickled_; }
   // The Proxy-Authorization header of every request ("" where it had none).
   std::vector<std::string> credentials() const {
     std::lock_guard g(lock_);
@@ -112,6 +116,20 @@ private:
       if (n <= 0)
         return false;
       data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Sends a byte at a time, each after a pause, while the client keeps the connection; a client
+  // that gives up ends it early. The pauses are the peer's pace, short of any wait on a read.
+  bool send_slowly(int fd, std::string_view data) {
+    for (const char c : data) {
+      if (stopping_)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!send_all(fd, {&c, 1}))
+        return false;
+      ++trickled_;
     }
     return true;
   }
@@ -220,6 +238,7 @@ private:
       return forget(c);
     }
     case Answer::tunnel:
+    case Answer::trickle:
       break;
     }
     const std::string target = line.substr(8, line.rfind(' ') - 8);
@@ -233,7 +252,8 @@ private:
       tunnels_.push_back(target);
       open_.insert(up);
     }
-    if (send_all(c, "HTTP/1.1 200 Connection established\r\n\r\n"))
+    if (answer_ == Answer::trickle ? send_slowly(c, "HTTP/1.1 200 Connection established\r\n\r\n")
+                                   : send_all(c, "HTTP/1.1 200 Connection established\r\n\r\n"))
       relay(c, up);
     forget(up);
     forget(c);
@@ -245,6 +265,7 @@ private:
   int stop_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> trickled_{0};
   std::thread acceptor_;
   mutable std::mutex lock_;
   std::set<int> open_;
